@@ -1,0 +1,52 @@
+#include "link/instrument_link.h"
+
+#include <cstring>
+
+#include "platform/serial_port.h"
+
+Reading LastReading = {};
+
+InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0) {
+    // All of each buffer, so no byte of an earlier frame can ever count in a later one.
+    std::memset(txFrame, 0, sizeof txFrame);
+    std::memset(txData, 0, sizeof txData);
+    std::memset(rxFrame, 0, sizeof rxFrame);
+}
+
+int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataLength) {
+    LastReading.textReady = 0;
+    LastReading.valueReady = 0;
+
+    if (dataLength < 0) dataLength = 0;
+    if (dataLength > bufferSize) dataLength = bufferSize;
+    txLength = BuildRequest(txFrame, address, operation, z, r, txData, dataLength);
+
+    char deviceName[SERIAL_DEVICE_NAME_SIZE];
+    SerialDeviceName(portNumber, deviceName, sizeof deviceName);
+    SerialPort port;
+    if (!SerialOpen(port, deviceName)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
+
+    SerialSetup(port, LINK_FRAME_CAPACITY);
+    SerialDiscardInput(port);
+    std::memset(rxFrame, 0, sizeof rxFrame);
+    rxLength = 0;
+
+    // Byte counts are not looked at: bytes that never arrive stay 0, and the frame
+    // checks judge the reply on its contents.
+    SerialWrite(port, txFrame, txLength);
+    SerialRead(port, rxFrame, FRAME_HEAD_SIZE);
+    const int lengthField = FrameLengthField(rxFrame);
+    const bool bodyFits = lengthField < bufferSize;
+    if (lengthField > 0 && bodyFits) SerialRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
+    SerialClose(port);
+
+    if (lengthField == 0) return RESULT_NO_REPLY;
+    if (!bodyFits) {
+        rxLength = FRAME_HEAD_SIZE;  // only the head was read
+        return RESULT_BAD_FRAME;
+    }
+    rxLength = lengthField + FRAME_HEAD_SIZE;
+    const int result = CheckReply(rxFrame, lengthField, address, z, r);
+    if (result == RESULT_OK && rxFrame[4] != OP_ERROR_REPLY) DecodeReply(rxFrame, lengthField, z, r, LastReading);
+    return result;
+}

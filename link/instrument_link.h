@@ -1,0 +1,28 @@
+// One request/response exchange with one instrument over a serial port, and the frames of
+// the latest exchange for the report to show.
+#pragma once
+
+#include "link/frame.h"
+#include "link/reading.h"
+#include "link/result.h"
+
+constexpr int LINK_BUFFER_SIZE = 1024;                    // bound on a reply's length field
+constexpr int LINK_FRAME_CAPACITY = LINK_BUFFER_SIZE + 8;  // each frame buffer; also the serial queue size
+
+class InstrumentLink {
+public:
+    InstrumentLink();
+
+    // Sends the request (address, operation, Z, R) with dataLength bytes from txData
+    // (0..1024), reads the reply and decodes it into LastReading.
+    // Returns 0, an instrument error code 1..255, or a RESULT_ code.
+    int Exchange(int address, int operation, int z, int r, int dataLength);
+
+    unsigned char txFrame[LINK_FRAME_CAPACITY];  // the request of the latest exchange
+    unsigned char txData[LINK_FRAME_CAPACITY];   // data to send at offset 7 of the next request
+    unsigned char rxFrame[LINK_FRAME_CAPACITY];  // the reply of the latest exchange
+    int bufferSize;                              // LINK_BUFFER_SIZE, never changed
+    int txLength;                                // bytes in txFrame
+    int rxLength;                                // bytes of the reply in rxFrame; 0 when none came
+    int portNumber;                              // serial port number, 1 for COM1
+};

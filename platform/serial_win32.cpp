@@ -1,0 +1,82 @@
+// The serial port over the Win32 communications API: blocking reads and writes bounded
+// by the driver's own time-outs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/serial_port.h"
+
+namespace {
+
+HANDLE Handle(const SerialPort& port) { return reinterpret_cast<HANDLE>(port.handle); }
+
+}  // namespace
+
+void SerialDeviceName(int portNumber, char* name, int size) {
+    std::snprintf(name, static_cast<size_t>(size), "\\\\.\\COM%d", portNumber);
+}
+
+bool SerialOpen(SerialPort& port, const char* deviceName) {
+    HANDLE h = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        port.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+        return false;
+    }
+    port.handle = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void SerialSetup(SerialPort& port, int queueSize) {
+    HANDLE h = Handle(port);
+
+    // Built from zero, not read back from the port: no flow control of any kind,
+    // DTR and RTS held off.
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = SERIAL_BAUD_RATE;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    SetCommState(h, &dcb);
+
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = SERIAL_READ_INTERVAL_MS;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = SERIAL_READ_TOTAL_MS;
+    timeouts.WriteTotalTimeoutMultiplier = SERIAL_WRITE_PER_BYTE_MS;
+    timeouts.WriteTotalTimeoutConstant = SERIAL_WRITE_CONSTANT_MS;
+    SetCommTimeouts(h, &timeouts);
+
+    SetupComm(h, static_cast<DWORD>(queueSize), static_cast<DWORD>(queueSize));
+}
+
+void SerialDiscardInput(SerialPort& port) {
+    PurgeComm(Handle(port), PURGE_RXCLEAR);
+}
+
+void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
+    DWORD written = 0;
+    WriteFile(Handle(port), bytes, static_cast<DWORD>(count), &written, nullptr);
+}
+
+int SerialRead(SerialPort& port, unsigned char* bytes, int count) {
+    DWORD got = 0;
+    ReadFile(Handle(port), bytes, static_cast<DWORD>(count), &got, nullptr);  // a failed read reports what it got
+    return static_cast<int>(got);
+}
+
+void SerialClose(SerialPort& port) {
+    HANDLE h = Handle(port);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+    CloseHandle(h);
+    port.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}

@@ -1,0 +1,241 @@
+// Exchanges over a real pseudo-terminal with a scripted instrument on its other side.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "link/instrument_link.h"
+#include "platform/serial_port.h"
+#include "tests/pty_instrument.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const Bytes kNameRequest{0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00, 0x15};
+const Bytes kNameReply = WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'});
+const Bytes kEmfReply = WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0xC8, 0x41, 0x00});
+
+class ExchangeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        instrument.MapPort(1);
+        link.portNumber = 1;
+        LastReading.textReady = 1;  // stale flags that every exchange must clear
+        LastReading.valueReady = 1;
+    }
+
+    Bytes RxFrame() const { return Bytes(link.rxFrame, link.rxFrame + link.rxLength); }
+    Bytes TxFrame() const { return Bytes(link.txFrame, link.txFrame + link.txLength); }
+    bool RxFrameAllZero() const {
+        for (unsigned char b : link.rxFrame)
+            if (b != 0) return false;
+        return true;
+    }
+
+    PtyInstrument instrument;
+    InstrumentLink link;
+};
+
+TEST_F(ExchangeTest, ReadsTheInstrumentsName) {
+    instrument.AnswerWith(kNameReply);
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(kNameRequest, TxFrame());
+    EXPECT_EQ(kNameRequest, instrument.Received());
+    EXPECT_EQ(kNameReply, RxFrame());
+    EXPECT_EQ(1, LastReading.textReady);
+    EXPECT_EQ(0, LastReading.valueReady);
+    EXPECT_STREQ("pH1", LastReading.text);
+}
+
+TEST_F(ExchangeTest, ReadsANumber) {
+    instrument.AnswerWith(kEmfReply);
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
+    EXPECT_EQ(13, link.rxLength);
+    EXPECT_EQ(1, LastReading.valueReady);
+    EXPECT_EQ(0, LastReading.textReady);
+    EXPECT_EQ(25.0, LastReading.value);
+}
+
+TEST_F(ExchangeTest, SendsTheCallersData) {
+    instrument.AnswerWith(WithChecksum({0x00, 0x03, 0x04, 0x00, 0x10, 0x20, 0x01}));
+    link.txData[0] = 0xAB;
+    link.txData[1] = 0xCD;
+    EXPECT_EQ(0, link.Exchange(3, 0x20, 0x20, 0x01, 2));
+    const Bytes request = WithChecksum({0x00, 0x03, 0x06, 0x00, 0x20, 0x20, 0x01, 0xAB, 0xCD});
+    EXPECT_EQ(request, TxFrame());
+    EXPECT_EQ(request, instrument.Received());
+}
+
+TEST_F(ExchangeTest, ErrorReplyReturnsTheInstrumentsCode) {
+    const Bytes reply = WithChecksum({0x00, 0x01, 0x05, 0x00, 0x40, 0x10, 0x30, 0x03});
+    instrument.AnswerWith(reply);
+    EXPECT_EQ(3, link.Exchange(1, OP_READ, 0x10, 0x30, 0));
+    EXPECT_EQ(9, link.rxLength);
+    EXPECT_EQ(reply, RxFrame());
+    EXPECT_EQ(0, LastReading.textReady);
+    EXPECT_EQ(0, LastReading.valueReady);
+}
+
+TEST_F(ExchangeTest, ErrorReplyWithCodeZeroIsSuccessWithoutData) {
+    instrument.AnswerWith(WithChecksum({0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(0, LastReading.textReady);
+}
+
+TEST_F(ExchangeTest, SilentLineIsNoReplyAfterTheReadTimeOut) {
+    link.rxFrame[10] = 0x77;  // left by an earlier exchange
+    link.rxLength = 11;
+    const auto start = Clock::now();
+    EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    const long long ms = MsSince(start);
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(0, link.rxLength);
+    EXPECT_TRUE(RxFrameAllZero());
+    EXPECT_EQ(0, LastReading.textReady);
+    EXPECT_EQ(0, LastReading.valueReady);
+    EXPECT_EQ(kNameRequest, instrument.Received());
+}
+
+TEST_F(ExchangeTest, LengthFieldZeroIsNoReply) {
+    instrument.AnswerWith({0x00, 0x01, 0x00, 0x00});
+    EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(0, link.rxLength);
+}
+
+TEST_F(ExchangeTest, PortThatCannotBeUsedIsAPortErrorAndNothingIsSent) {
+    instrument.AnswerWith(kNameReply);
+    ASSERT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    const Bytes previousReply = RxFrame();
+
+    const int held = open(instrument.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+    const std::string notATerminal = testing::TempDir() + "trivelon-not-a-port";
+    close(open(notATerminal.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    struct Case { const char* what; std::string path; };
+    const Case cases[] = {
+        {"held by another", instrument.Path()},
+        {"no such device", "/nonexistent/trivelon-port"},
+        {"not a terminal", notATerminal},
+    };
+    for (const Case& c : cases) {
+        setenv("TRIVELON_COM1", c.path.c_str(), 1);
+        LastReading.textReady = 1;
+        const auto start = Clock::now();
+        EXPECT_EQ(RESULT_PORT_ERROR, link.Exchange(1, OP_READ, 0x00, 0x00, 0)) << c.what;
+        EXPECT_LT(MsSince(start), 150) << c.what << ": gives up at once";
+        EXPECT_EQ(0, LastReading.textReady) << c.what;
+        EXPECT_EQ(previousReply, RxFrame()) << c.what << ": keeps the last reply";
+    }
+    close(held);
+    unlink(notATerminal.c_str());
+    usleep(50 * 1000);
+    EXPECT_EQ(kNameRequest, instrument.Received()) << "only the first exchange sent anything";
+}
+
+TEST_F(ExchangeTest, ShortBodyIsJudgedOnItsBytesWithTheMissingOnesZero) {
+    // Declares two data bytes but sends one and no checksum: the missing bytes read as 0.
+    // 01 + 06 + 10 + E9 = 100h, so a zero checksum is right and the frame is accepted.
+    instrument.AnswerWith({0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0xE9});
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(10, link.rxLength);
+    EXPECT_STREQ("\xE9 ", LastReading.text);
+
+    instrument.AnswerWith({0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 'A'});
+    EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(0, LastReading.textReady);
+}
+
+TEST_F(ExchangeTest, LongestReplyFillsTheBuffer) {
+    Bytes reply{0x00, 0x01, 0xFF, 0x03, 0x10, 0x00, 0x00};  // length field 1023
+    reply.insert(reply.end(), 1019, 'x');
+    reply = WithChecksum(reply);
+    instrument.AnswerWith(reply);
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(1027, link.rxLength);
+    EXPECT_EQ(reply, RxFrame());
+    EXPECT_EQ(std::string(1019, 'x'), LastReading.text);
+}
+
+TEST_F(ExchangeTest, LengthFieldBeyondTheBufferIsABadFrameAndItsBodyIsNotRead) {
+    for (const Bytes& head : {Bytes{0x00, 0x01, 0x00, 0x04}, Bytes{0x00, 0x01, 0xFF, 0xFF}}) {
+        Bytes reply = head;
+        reply.insert(reply.end(), 1100, 0x11);
+        instrument.AnswerWith(reply);
+        EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+        EXPECT_EQ(4, link.rxLength) << "only the head is in rxFrame";
+        EXPECT_EQ(head, RxFrame());
+        EXPECT_EQ(0, link.rxFrame[4]) << "the body was not read";
+    }
+    // The unread body is not taken for the next reply.
+    instrument.AnswerWith(kNameReply);
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(kNameReply, RxFrame());
+}
+
+TEST_F(ExchangeTest, GapsBetweenReplyBytesUnder40msAreWaitedFor) {
+    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
+    const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
+    instrument.Answer({{0, first, false}, {15, rest, false}});
+    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
+    EXPECT_EQ(kEmfReply, RxFrame());
+}
+
+TEST_F(ExchangeTest, GapOver40msEndsTheRead) {
+    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
+    const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
+    instrument.Answer({{0, first, false}, {150, rest, false}});
+    EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
+    EXPECT_EQ(13, link.rxLength);
+    EXPECT_EQ(0, link.rxFrame[7]) << "the late bytes are not part of the reply";
+    EXPECT_EQ(0, LastReading.valueReady);
+}
+
+TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
+    instrument.Inject(kNameReply);  // a late reply to some earlier request
+    usleep(20 * 1000);
+    EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    EXPECT_EQ(0, link.rxLength);
+}
+
+TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
+    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
+    instrument.Answer({{0, first, false}, {5, {}, true}});
+    const auto start = Clock::now();
+    EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(link.rxFrame, link.rxFrame + 8));
+    // The port is gone now: the next exchange cannot hang on it either.
+    const auto again = Clock::now();
+    const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+    EXPECT_TRUE(result == RESULT_PORT_ERROR || result == RESULT_NO_REPLY) << result;
+    EXPECT_LT(MsSince(again), 1000);
+}
+
+TEST(SerialDeviceName, MapsPortNumbersThroughTheEnvironment) {
+    char name[SERIAL_DEVICE_NAME_SIZE];
+    setenv("TRIVELON_COM12", "/tmp/some-pty", 1);
+    SerialDeviceName(12, name, sizeof name);
+    EXPECT_STREQ("/tmp/some-pty", name);
+
+    // Only the name is formed here; nothing is opened.
+    unsetenv("TRIVELON_COM12");
+    SerialDeviceName(12, name, sizeof name);
+    EXPECT_STREQ("/dev/ttyS11", name);  // the fallback name, never opened here
+    setenv("TRIVELON_COM12", "/nonexistent/trivelon-com12", 1);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// A pseudo-terminal whose master side is played by a scripted instrument on a thread.
+// The program side opens Path() as its serial port.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// One step of the instrument's answer to a request.
+struct ReplyStep {
+    int delayMs;     // wait before this step
+    Bytes bytes;     // then write these
+    bool hangUp;     // then close the master side (the port vanishes)
+};
+
+class PtyInstrument {
+public:
+    PtyInstrument();
+    ~PtyInstrument();
+    PtyInstrument(const PtyInstrument&) = delete;
+    PtyInstrument& operator=(const PtyInstrument&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // The answer to every request from now on; an empty script keeps silent.
+    void Answer(std::vector<ReplyStep> script);
+    void AnswerWith(const Bytes& reply) { Answer({{0, reply, false}}); }
+
+    // Writes bytes towards the program side at once, as if a reply came in unasked.
+    void Inject(const Bytes& bytes);
+
+    // Everything the program side has sent so far.
+    Bytes Received();
+
+    // Points TRIVELON_COM<port> at this pseudo-terminal.
+    void MapPort(int port) const;
+
+private:
+    void Run();
+
+    int master_ = -1;
+    int slave_ = -1;  // kept open, as a simulator would, so the pty lives between exchanges
+    std::string path_;
+    std::mutex mutex_;
+    std::vector<ReplyStep> script_;
+    Bytes received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A frame with its checksum appended, written independently of the program's own code.
+Bytes WithChecksum(Bytes frame);
