@@ -1,0 +1,13 @@
+// The two single-byte code pages the program meets: Windows-1251, in which its texts are
+// held, and code page 866, which the console shows.
+#pragma once
+
+// Windows-1251 to code page 866. Letters, Ё, ё, °, ·, № and ¤ map to their code page 866
+// bytes; every other byte from 80h to BFh (quotes, dashes, the no-break space) becomes a space.
+unsigned char Win1251ToCp866(unsigned char b);
+
+// The character that a code page 866 console shows for byte b.
+char16_t Cp866ToUnicode(unsigned char b);
+
+// Encodes a character of the basic plane as UTF-8 into out (3 bytes at most); returns the length.
+int EncodeUtf8(char16_t c, char* out);

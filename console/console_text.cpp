@@ -1,0 +1,16 @@
+#include "console/console_text.h"
+
+#include "console/code_pages.h"
+#include "console/output.h"
+
+char consoleBuffer[CONSOLE_BUFFER_SIZE];
+
+int PrintConsoleText(const char* text) {
+    int length = 0;
+    while (length < CONSOLE_BUFFER_SIZE - 1 && text[length] != '\0') {
+        consoleBuffer[length] = static_cast<char>(Win1251ToCp866(static_cast<unsigned char>(text[length])));
+        ++length;
+    }
+    consoleBuffer[length] = '\0';
+    return Output(consoleBuffer, length);
+}

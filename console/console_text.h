@@ -1,0 +1,11 @@
+// Writing the program's fixed Russian texts, held as Windows-1251, in code page 866.
+#pragma once
+
+constexpr int CONSOLE_BUFFER_SIZE = 1024;  // 1023 characters and the NUL
+
+// The converted text of the latest call.
+extern char consoleBuffer[CONSOLE_BUFFER_SIZE];
+
+// Converts a NUL-terminated Windows-1251 text (its first 1023 bytes at most) to code page 866
+// and writes it. Returns the number of bytes written.
+int PrintConsoleText(const char* text);

@@ -1,0 +1,72 @@
+#include "console/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "console/code_pages.h"
+#include "platform/console.h"
+
+namespace {
+
+OutputSink sinkFunction = nullptr;
+void* sinkContext = nullptr;
+
+constexpr int CHUNK = 256;
+
+int OutputUtf8(const char* bytes, int count) {
+    char utf8[CHUNK * 3];
+    int done = 0;
+    while (done < count) {
+        const int take = count - done < CHUNK ? count - done : CHUNK;
+        int length = 0;
+        for (int i = 0; i < take; ++i)
+            length += EncodeUtf8(Cp866ToUnicode(static_cast<unsigned char>(bytes[done + i])), utf8 + length);
+        if (WriteOut(utf8, length) != length) break;
+        done += take;
+    }
+    return done;
+}
+
+int OutputUtf16(const char* bytes, int count) {
+    char16_t units[CHUNK];
+    int done = 0;
+    while (done < count) {
+        const int take = count - done < CHUNK ? count - done : CHUNK;
+        for (int i = 0; i < take; ++i) units[i] = Cp866ToUnicode(static_cast<unsigned char>(bytes[done + i]));
+        if (WriteOutUtf16(units, take) != take) break;
+        done += take;
+    }
+    return done;
+}
+
+}  // namespace
+
+void SetOutputSink(OutputSink sink, void* context) {
+    sinkFunction = sink;
+    sinkContext = context;
+}
+
+int Output(const char* bytes, int count) {
+    if (count <= 0) return 0;
+    if (sinkFunction != nullptr) {
+        sinkFunction(sinkContext, bytes, count);
+        return count;
+    }
+    switch (StdoutMode()) {
+        case OutputMode::Utf8: return OutputUtf8(bytes, count);
+        case OutputMode::Utf16: return OutputUtf16(bytes, count);
+        case OutputMode::Raw: break;
+    }
+    return WriteOut(bytes, count);
+}
+
+int OutputFormat(const char* format, ...) {
+    char text[OUTPUT_FORMAT_LIMIT];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0) return 0;
+    if (length >= OUTPUT_FORMAT_LIMIT) length = OUTPUT_FORMAT_LIMIT - 1;
+    return Output(text, length);
+}

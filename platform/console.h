@@ -1,0 +1,18 @@
+// Standard output, the console window and the keyboard. One implementation per OS.
+#pragma once
+
+enum class OutputMode {
+    Raw,    // a pipe, a file, or a terminal that is not UTF-8: the bytes as they stand
+    Utf8,   // a POSIX terminal with a UTF-8 locale: code page 866 shown as UTF-8
+    Utf16,  // a Windows console: code page 866 shown through the wide-character API
+};
+
+// Decided once, at the first call.
+OutputMode StdoutMode();
+
+// Writes all bytes to standard output at once, unbuffered. Errors (a closed pipe) are
+// ignored and never end the program. Returns the number of bytes written.
+int WriteOut(const char* bytes, int count);
+
+// Windows console only: writes UTF-16 units. Returns the number of units written.
+int WriteOutUtf16(const char16_t* units, int count);
