@@ -9,3 +9,6 @@ extern char consoleBuffer[CONSOLE_BUFFER_SIZE];
 // Converts a NUL-terminated Windows-1251 text (its first 1023 bytes at most) to code page 866
 // and writes it. Returns the number of bytes written.
 int PrintConsoleText(const char* text);
+
+// Sets the console window's title from a Windows-1251 text.
+void SetTitleText(const char* win1251);

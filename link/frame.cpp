@@ -11,7 +11,7 @@ unsigned char FrameChecksum(const unsigned char* bytes, int count) {
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
-int BuildRequest(unsigned char* frame, int address, int operation, int z, int r,
+int BuildFrame(unsigned char* frame, int address, int operation, int z, int r,
                  const unsigned char* data, int dataLength) {
     const int lengthField = dataLength + FRAME_LENGTH_MIN;
     frame[0] = 0;

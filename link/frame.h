@@ -24,8 +24,9 @@ constexpr int FRAME_NUMBER_LENGTH = 9; // length field of a reply carrying a sin
 // Sum of the first count bytes, modulo 256.
 unsigned char FrameChecksum(const unsigned char* bytes, int count);
 
-// Writes a request of dataLength + 8 bytes into frame and returns its length.
-int BuildRequest(unsigned char* frame, int address, int operation, int z, int r,
+// Writes a frame of dataLength + 8 bytes (a request, or a reply as an instrument sends it)
+// into frame and returns its length.
+int BuildFrame(unsigned char* frame, int address, int operation, int z, int r,
                  const unsigned char* data, int dataLength);
 
 // The length field of a frame whose first four bytes are in head.

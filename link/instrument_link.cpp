@@ -19,7 +19,7 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
 
     if (dataLength < 0) dataLength = 0;
     if (dataLength > bufferSize) dataLength = bufferSize;
-    txLength = BuildRequest(txFrame, address, operation, z, r, txData, dataLength);
+    txLength = BuildFrame(txFrame, address, operation, z, r, txData, dataLength);
 
     char deviceName[SERIAL_DEVICE_NAME_SIZE];
     SerialDeviceName(portNumber, deviceName, sizeof deviceName);

@@ -16,3 +16,15 @@ int WriteOut(const char* bytes, int count);
 
 // Windows console only: writes UTF-16 units. Returns the number of units written.
 int WriteOutUtf16(const char16_t* units, int count);
+
+// Sets the console window's title. On POSIX only a terminal with a UTF-8 locale gets it
+// (as an escape sequence), so nothing of it ever enters a pipe.
+void SetConsoleTitleText(const char16_t* title, int count);
+
+// Sleeps for the given milliseconds on the monotonic clock, resuming after signals.
+void PauseMs(int milliseconds);
+
+// Waits for one key and returns it, or -1 when standard input has ended. From a terminal:
+// one key press, no echo, no Enter, Ctrl+C counts as a key, and the terminal's settings
+// are restored on every way out. Otherwise one byte of standard input.
+int WaitKey();

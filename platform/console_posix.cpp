@@ -4,6 +4,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <termios.h>
+#include <time.h>
+
 #include <cerrno>
 
 #include "platform/console.h"
@@ -55,4 +58,96 @@ int WriteOut(const char* bytes, int count) {
 
 int WriteOutUtf16(const char16_t* /*units*/, int /*count*/) {
     return 0;  // never chosen on POSIX
+}
+
+void SetConsoleTitleText(const char16_t* title, int count) {
+    if (StdoutMode() != OutputMode::Utf8) return;
+    char text[8 + 3 * 256];
+    int n = 0;
+    text[n++] = '\033';
+    text[n++] = ']';
+    text[n++] = '0';
+    text[n++] = ';';
+    for (int i = 0; i < count && i < 256; ++i) {
+        const char16_t c = title[i];
+        if (c < 0x80) {
+            text[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            text[n++] = static_cast<char>(0xC0 | (c >> 6));
+            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text[n++] = static_cast<char>(0xE0 | (c >> 12));
+            text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    text[n++] = '\007';
+    WriteOut(text, n);
+}
+
+void PauseMs(int milliseconds) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+namespace {
+
+termios savedTerminal;
+volatile sig_atomic_t terminalChanged = 0;
+
+void RestoreTerminal() {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+}
+
+// A signal that ends the program while it waits for a key puts the terminal back first.
+void RestoreAndReraise(int signalNumber) {
+    RestoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+int ReadOneByte() {
+    for (;;) {
+        unsigned char key = 0;
+        const ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n == 1) return key;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;  // end of input or an error: stop waiting
+    }
+}
+
+}  // namespace
+
+int WaitKey() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return ReadOneByte();
+
+    const int endingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGINT};
+    struct sigaction previous[4];
+    struct sigaction restore {};
+    restore.sa_handler = RestoreAndReraise;
+    sigemptyset(&restore.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(endingSignals[i], &restore, &previous[i]);
+
+    termios raw = savedTerminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);  // Ctrl+C arrives as a byte
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalChanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+
+    const int key = ReadOneByte();
+
+    RestoreTerminal();
+    for (int i = 0; i < 4; ++i) sigaction(endingSignals[i], &previous[i], nullptr);
+    return key;
 }

@@ -13,7 +13,7 @@ namespace {
 
 Bytes Request(int address, int operation, int z, int r, const Bytes& data = {}) {
     Bytes frame(data.size() + 8 + 1, 0xEE);
-    const int length = BuildRequest(frame.data(), address, operation, z, r, data.data(), static_cast<int>(data.size()));
+    const int length = BuildFrame(frame.data(), address, operation, z, r, data.data(), static_cast<int>(data.size()));
     EXPECT_EQ(0xEE, frame[data.size() + 8]) << "wrote past the frame";
     frame.resize(static_cast<size_t>(length));
     return frame;
@@ -21,7 +21,7 @@ Bytes Request(int address, int operation, int z, int r, const Bytes& data = {}) 
 
 }  // namespace
 
-TEST(BuildRequest, LaysOutTheEightByteRequests) {
+TEST(BuildFrame, LaysOutTheEightByteRequests) {
     struct Case { int address, z, r; Bytes expected; };
     const Case cases[] = {
         {1, 0x00, 0x00, {0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00, 0x15}},
@@ -34,7 +34,7 @@ TEST(BuildRequest, LaysOutTheEightByteRequests) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, Request(c.address, OP_READ, c.z, c.r)) << c.address;
 }
 
-TEST(BuildRequest, CarriesDataAndALittleEndianLengthField) {
+TEST(BuildFrame, CarriesDataAndALittleEndianLengthField) {
     EXPECT_EQ((Bytes{0x00, 0x02, 0x06, 0x00, 0x20, 0x01, 0x02, 0xAA, 0xBB, 0x90}),
               Request(2, 0x20, 0x01, 0x02, {0xAA, 0xBB}));
 

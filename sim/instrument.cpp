@@ -1,0 +1,128 @@
+#include "sim/instrument.h"
+
+#include <cstring>
+
+#include "link/frame.h"
+#include "link/result.h"
+
+ParseResult ParseRequest(const unsigned char* bytes, int count, Request& request, int& used) {
+    used = 0;
+    if (count <= 0) return ParseResult::NeedMore;
+    if (bytes[0] != 0) {
+        used = 1;
+        return ParseResult::Garbage;
+    }
+    if (count < FRAME_HEAD_SIZE) return ParseResult::NeedMore;
+    const int lengthField = FrameLengthField(bytes);
+    if (lengthField < FRAME_LENGTH_MIN || lengthField > SIM_MAX_DATA + FRAME_LENGTH_MIN) {
+        used = 1;
+        return ParseResult::Garbage;
+    }
+    const int frameLength = lengthField + FRAME_HEAD_SIZE;
+    if (count < frameLength) return ParseResult::NeedMore;
+    if (FrameChecksum(bytes, frameLength - 1) != bytes[frameLength - 1]) {
+        used = 1;
+        return ParseResult::Garbage;
+    }
+    request.address = bytes[1];
+    request.operation = bytes[4];
+    request.z = bytes[5];
+    request.r = bytes[6];
+    request.dataLength = lengthField - FRAME_LENGTH_MIN;
+    std::memcpy(request.data, bytes + FRAME_DATA_OFFSET, static_cast<size_t>(request.dataLength));
+    used = frameLength;
+    return ParseResult::Complete;
+}
+
+std::uint32_t SingleBits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void InitModel(InstrumentModel& model) {
+    std::memset(&model, 0, sizeof model);
+    model.answers[1] = true;
+    static const unsigned char kName[] = {0x92, 0x90, 0x88, 0x82, 0x85, 0x8B, 0x8E, 0x8D, '-', '1'};  // ТРИВЕЛОН-1
+    std::memcpy(model.name, kName, sizeof kName);
+    model.nameLength = sizeof kName;
+    model.emfBits = SingleBits(123.45f);
+    model.pxBits = SingleBits(7.3f);
+    model.temperatureBits = SingleBits(25.0f);
+    model.faultZ = -1;
+    model.faultR = -1;
+    model.lengthField = -1;
+    model.hangUpAfter = -1;
+}
+
+bool FaultApplies(const InstrumentModel& model, const Request& request) {
+    return (model.faultZ < 0 || model.faultZ == request.z) && (model.faultR < 0 || model.faultR == request.r);
+}
+
+namespace {
+
+int ErrorCodeFor(const InstrumentModel& model, const Request& request) {
+    for (int i = 0; i < model.errorCount; ++i) {
+        const ErrorRule& rule = model.errors[i];
+        if ((rule.address < 0 || rule.address == request.address) && rule.z == request.z && rule.r == request.r)
+            return rule.code;
+    }
+    return -1;
+}
+
+// The data of a normal reply to a read, or -1 when the instrument has no such parameter.
+int ReadData(const InstrumentModel& model, const Request& request, unsigned char* data) {
+    if (request.z == 0x00 && request.r == 0x00) {
+        std::memcpy(data, model.name, static_cast<size_t>(model.nameLength));
+        return model.nameLength;
+    }
+    std::uint32_t bits;
+    if (request.z == 0x10 && request.r == 0x10) bits = model.emfBits;
+    else if (request.z == 0x10 && request.r == 0x30) bits = model.pxBits;
+    else if (request.z == 0xA0 && request.r == 0x20) bits = model.temperatureBits;
+    else return -1;
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(bits >> (8 * i));
+    data[4] = 0;  // the byte after the value, not interpreted by the reader
+    return 5;
+}
+
+}  // namespace
+
+int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out) {
+    if (!model.answers[request.address & 0xFF]) return 0;
+
+    unsigned char data[SIM_MAX_DATA];
+    int operation = request.operation;
+    int dataLength = request.operation == OP_READ ? ReadData(model, request, data) : -1;
+    int code = ErrorCodeFor(model, request);
+    if (code < 0 && dataLength < 0) code = INSTR_BAD_PARAMETER;
+    if (code >= 0) {
+        operation = OP_ERROR_REPLY;
+        data[0] = static_cast<unsigned char>(code);
+        dataLength = 1;
+    }
+
+    const bool faulty = FaultApplies(model, request);
+    int n = 0;
+    if (faulty) {
+        std::memcpy(out, model.junk, static_cast<size_t>(model.junkLength));
+        n = model.junkLength;
+    }
+    unsigned char* frame = out + n;
+    int length = BuildFrame(frame, request.address, operation, request.z, request.r, data, dataLength);
+    if (faulty) {
+        switch (model.corrupt) {
+            case Corruption::Checksum: frame[length - 1] ^= 0x5A; break;
+            case Corruption::Address: frame[1] ^= 0x01; break;
+            case Corruption::Z: frame[5] ^= 0x01; break;
+            case Corruption::R: frame[6] ^= 0x01; break;
+            case Corruption::None: break;
+        }
+        if (model.lengthField >= 0) {
+            frame[2] = static_cast<unsigned char>(model.lengthField & 0xFF);
+            frame[3] = static_cast<unsigned char>((model.lengthField >> 8) & 0xFF);
+        }
+        length -= model.shortBy < length ? model.shortBy : length;
+    }
+    return n + length;
+}
