@@ -38,7 +38,7 @@ void SerialSetup(SerialPort& port, int queueSize) {
     // DTR and RTS held off.
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
+    dcb.DCBlength = static_cast<DWORD>(sizeof dcb);
     dcb.BaudRate = SERIAL_BAUD_RATE;
     dcb.fBinary = 1;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -80,17 +81,52 @@ Outcome Execute(const std::vector<std::string>& args, const std::string& logPath
     return run;
 }
 
-// The program run against the simulator with the given options.
-Outcome WithSimulator(std::vector<std::string> simOptions) {
+// The Windows build under test, run through Wine, when TRIVELON_WINE_EXE names it.
+const char* WindowsExe() {
+    const char* exe = std::getenv("TRIVELON_WINE_EXE");
+    return exe != nullptr && exe[0] != '\0' ? exe : nullptr;
+}
+
+std::vector<std::string> ProgramCommand(bool windows) {
+    if (windows) return {WINE_RUN_PATH, WindowsExe()};
+    return {TRIVELON_PATH};
+}
+
+Outcome WithSimulator(const std::vector<std::string>& simOptions, bool windows) {
     const std::string log = testing::TempDir() + "trivelon-sim-" + std::to_string(getpid()) + ".log";
     std::vector<std::string> args{SIM_PATH, "--log", log};
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
-    args.push_back(TRIVELON_PATH);
+    for (const std::string& part : ProgramCommand(windows)) args.push_back(part);
     Outcome run = Execute(args, log);
     std::remove(log.c_str());
     return run;
 }
+
+// The program run against the simulator with the given options. The Windows build must
+// write exactly what the Linux build writes.
+Outcome WithSimulator(const std::vector<std::string>& simOptions) {
+    if (WindowsExe() == nullptr) return WithSimulator(simOptions, false);
+    const Outcome native = WithSimulator(simOptions, false);
+    Outcome windows = WithSimulator(simOptions, true);
+    EXPECT_EQ(native.out, windows.out) << "the Windows build's output differs from the Linux build's";
+    EXPECT_EQ(native.requests, windows.requests) << "the Windows build sent other requests";
+    return windows;
+}
+
+// Dialogue scenarios run on the Linux build, and on the Windows build when one is given.
+class Dialogue : public testing::Test {
+protected:
+    void SetUp() override {
+        if (WindowsExe() != nullptr && Execute({WINE_RUN_PATH, "--check"}).exitCode != 0)
+            GTEST_SKIP() << "Wine cannot run here inside a private mount namespace (needs root and Wine); "
+                            "the Windows build is not run unprotected";
+    }
+};
+
+// Scenarios that only the Linux build runs.
+#define SKIP_FOR_WINDOWS_BUILD() \
+    if (WindowsExe() != nullptr) GTEST_SKIP() << "runs on the Linux build only"
 
 // ---- the expected stream, from the program's texts and rules --------------------------
 
@@ -186,7 +222,7 @@ std::vector<Bytes> Join(std::vector<Bytes> a, const std::vector<Bytes>& b) {
 
 }  // namespace
 
-TEST(Dialogue, InstrumentAtAddress0IsFoundAtOnce) {
+TEST_F(Dialogue, InstrumentAtAddress0IsFoundAtOnce) {
     const Outcome run = WithSimulator(Options({"--address", "0"}));
     EXPECT_EQ(kSearch + Found(0) + Rows(0) + kPrompt, run.out);
     EXPECT_EQ(0, run.exitCode);
@@ -194,20 +230,20 @@ TEST(Dialogue, InstrumentAtAddress0IsFoundAtOnce) {
         << "the name row reports the search's exchange and asks nothing itself";
 }
 
-TEST(Dialogue, InstrumentAtAddress5AfterFiveDots) {
+TEST_F(Dialogue, InstrumentAtAddress5AfterFiveDots) {
     const Outcome run = WithSimulator(Options({"--address", "5"}));
     EXPECT_EQ(kSearch + "....." + Found(5) + Rows(5) + kPrompt, run.out);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(Logged(Join(SearchRequests(5), RowRequests(5))), run.requests);
 }
 
-TEST(Dialogue, InstrumentAnsweringTheNameWithAnErrorIsPassedOver) {
+TEST_F(Dialogue, InstrumentAnsweringTheNameWithAnErrorIsPassedOver) {
     const Outcome run = WithSimulator(Options({"--address", "2", "--address", "3", "--error", "2@0,0=4"}));
     EXPECT_EQ(kSearch + "..." + Found(3) + Rows(3) + kPrompt, run.out);
     EXPECT_EQ(0, run.exitCode);
 }
 
-TEST(Dialogue, FailingRowsDoNotStopTheRowsAfterThem) {
+TEST_F(Dialogue, FailingRowsDoNotStopTheRowsAfterThem) {
     // EMF comes back with a wrong checksum, pX/pH as "not ready"; the temperature still follows.
     const Outcome run = WithSimulator(Options({"--address", "1", "--fault-param", "10,10", "--corrupt", "checksum",
                                            "--error", "10,30=4"}));
@@ -222,15 +258,15 @@ TEST(Dialogue, FailingRowsDoNotStopTheRowsAfterThem) {
     EXPECT_EQ(0, run.exitCode);
 }
 
-TEST(Dialogue, NoPortGives256DotsAtOnce) {
+TEST_F(Dialogue, NoPortGives256DotsAtOnce) {
     setenv("TRIVELON_COM1", "/nonexistent/trivelon-com1", 1);
-    const Outcome run = Execute({TRIVELON_PATH});
+    const Outcome run = Execute(ProgramCommand(WindowsExe() != nullptr));
     EXPECT_EQ(kSearch + std::string(256, '.') + kNotFound + kPrompt, run.out);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_LT(run.seconds, 20.0);
 }
 
-TEST(Dialogue, SilentLineIsSearchedToTheEnd) {
+TEST_F(Dialogue, SilentLineIsSearchedToTheEnd) {
     const Outcome run = WithSimulator({"--no-instrument"});
     EXPECT_EQ(kSearch + std::string(256, '.') + kNotFound + kPrompt, run.out);
     EXPECT_EQ(0, run.exitCode);
@@ -293,6 +329,7 @@ void AtThePromptOnATerminal(Act act, int& exitStatus, termios& before, termios& 
 }  // namespace
 
 TEST(KeyPrompt, AnyKeyIncludingCtrlCEndsTheProgramAndRestoresTheTerminal) {
+    SKIP_FOR_WINDOWS_BUILD();
     for (const char key : {'x', '\x03', '\r'}) {
         int status = -1;
         termios before{}, after{};
@@ -305,6 +342,7 @@ TEST(KeyPrompt, AnyKeyIncludingCtrlCEndsTheProgramAndRestoresTheTerminal) {
 }
 
 TEST(KeyPrompt, TerminalIsRestoredWhenASignalEndsTheWait) {
+    SKIP_FOR_WINDOWS_BUILD();
     int status = -1;
     termios before{}, after{};
     AtThePromptOnATerminal([](pid_t pid, int) { kill(pid, SIGTERM); }, status, before, after);
