@@ -36,17 +36,22 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     SerialWrite(port, txFrame, txLength);
     SerialRead(port, rxFrame, FRAME_HEAD_SIZE);
     const int lengthField = FrameLengthField(rxFrame);
-    const bool bodyFits = lengthField < bufferSize;
-    if (lengthField > 0 && bodyFits) SerialRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
+    if (lengthField > 0 && lengthField < bufferSize) SerialRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
     SerialClose(port);
 
+    return JudgeReply(rxFrame, address, z, r, LastReading, rxLength);
+}
+
+int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength) {
+    const int lengthField = FrameLengthField(frame);
+    frameLength = 0;
     if (lengthField == 0) return RESULT_NO_REPLY;
-    if (!bodyFits) {
-        rxLength = FRAME_HEAD_SIZE;  // only the head was read
+    if (lengthField >= LINK_BUFFER_SIZE) {
+        frameLength = FRAME_HEAD_SIZE;  // the body of such a reply is never read
         return RESULT_BAD_FRAME;
     }
-    rxLength = lengthField + FRAME_HEAD_SIZE;
-    const int result = CheckReply(rxFrame, lengthField, address, z, r);
-    if (result == RESULT_OK && rxFrame[4] != OP_ERROR_REPLY) DecodeReply(rxFrame, lengthField, z, r, LastReading);
+    frameLength = lengthField + FRAME_HEAD_SIZE;
+    const int result = CheckReply(frame, lengthField, address, z, r);
+    if (result == RESULT_OK && frame[4] != OP_ERROR_REPLY) DecodeReply(frame, lengthField, z, r, reading);
     return result;
 }

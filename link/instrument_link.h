@@ -9,6 +9,11 @@
 constexpr int LINK_BUFFER_SIZE = 1024;                    // bound on a reply's length field
 constexpr int LINK_FRAME_CAPACITY = LINK_BUFFER_SIZE + 8;  // each frame buffer; also the serial queue size
 
+// Judges the reply in frame (a buffer of LINK_FRAME_CAPACITY bytes, zero where nothing
+// arrived) to the request (address, z, r), decoding an accepted normal reply into reading.
+// Returns the result code, and in frameLength the bytes of the reply in the buffer.
+int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength);
+
 class InstrumentLink {
 public:
     InstrumentLink();

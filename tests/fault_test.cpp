@@ -1,0 +1,118 @@
+// Faults on the line and around the program: each run must write exactly what the rules
+// say, exit with 0, and neither hang nor spin.
+#include <sys/file.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const kNoReply = " - нет связи";
+const char* const kBadFrame = " - ошибка пакета\u00A0";
+const char* const kPortError = " - ошибка COM порта\u00A0";
+const char* const kNotReady = " - данные не готовы.  Например, при запросе pX/pH прибор не градуирован.";
+
+const std::string kFoundAt1 = kSearch + "." + Found(1);
+const std::string kNameRow = kNameCaption + Frames(Request(1, 0, 0), Reply(1, 0x10, 0, 0, kName)) + TextData("pH-150");
+const std::string kEmfRow = kEmfCaption + Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.");
+const std::string kPxRow = kPxCaption + Frames(Request(1, 0x10, 0x30), Reply(1, 0x10, 0x10, 0x30, kPx)) + FloatData("7.3000002");
+const std::string kTemperatureRow = kTemperatureCaption +
+                                    Frames(Request(1, 0xA0, 0x20), Reply(1, 0x10, 0xA0, 0x20, kTemperature)) +
+                                    FloatData("5.0000001e-002");
+
+void ExpectWellBehaved(const Outcome& run, double wallLimit) {
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_LT(run.seconds, wallLimit) << "hung";
+    EXPECT_LT(run.cpuSeconds, 2.0) << "spun";
+}
+
+struct FaultCase {
+    const char* what;
+    std::vector<std::string> faults;
+    std::string rows;  // what follows the found message, up to the prompt
+};
+
+}  // namespace
+
+TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
+    const FaultCase cases[] = {
+        {"junk bytes before the frame", {"--fault-param", "10,10", "--junk", "4142"},
+         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
+        {"length field 0", {"--fault-param", "10,10", "--length", "0"},
+         kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
+        {"length field 1024", {"--fault-param", "10,10", "--length", "1024"},
+         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
+        {"length field 65535", {"--fault-param", "10,10", "--length", "65535"},
+         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
+        {"wrong address", {"--fault-param", "10,30", "--corrupt", "address"},
+         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
+        {"wrong R", {"--fault-param", "10,30", "--corrupt", "r"},
+         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
+        {"short body", {"--fault-param", "10,30", "--short", "3"},
+         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
+        // A reply that comes after the 200 ms window is lost, and the next exchange must
+        // not take it for its own answer.
+        {"reply after the read window", {"--fault-param", "10,10", "--delay", "250"},
+         kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
+        // Gaps under 40 ms are waited for (a short error reply fits the 200 ms window)...
+        {"bytes 30 ms apart", {"--fault-param", "A0,20", "--gap", "30", "--error", "A0,20=4"},
+         kNameRow + kEmfRow + kPxRow + kTemperatureCaption +
+             Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
+        // ...a gap over 40 ms ends the read: one byte of the head, so no reply.
+        {"bytes 50 ms apart", {"--fault-param", "A0,20", "--gap", "50"},
+         kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply)},
+        // The line goes dead after six bytes of the EMF reply: that reply is cut short,
+        // and the port is gone for the rows after it.
+        {"port vanishing mid-reply", {"--fault-param", "10,10", "--hangup-after", "6"},
+         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxCaption + ErrorLine(258, kPortError) +
+             kTemperatureCaption + ErrorLine(258, kPortError)},
+    };
+    for (const FaultCase& c : cases) {
+        std::vector<std::string> options = Options({"--address", "1"});
+        options.insert(options.end(), c.faults.begin(), c.faults.end());
+        const Outcome run = WithSimulator(options, false);
+        EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
+        ExpectWellBehaved(run, 20);
+    }
+}
+
+TEST(Faults, LongestReplyIsShownWhole) {
+    Bytes name;
+    std::string hex;
+    char two[3];
+    for (int i = 0; i < 1019; ++i) {
+        name.push_back(static_cast<unsigned char>(0x21 + i % 94));
+        std::snprintf(two, sizeof two, "%02X", name.back());
+        hex += two;
+    }
+    // Unpaced: at 9600 baud 1027 bytes take a second, far beyond the read window.
+    const Outcome run = WithSimulator(Options({"--address", "1", "--baud", "0", "--name-hex", hex}), false);
+    Bytes reply{0x00, 0x01, 0xFF, 0x03, 0x10, 0x00, 0x00};
+    reply.insert(reply.end(), name.begin(), name.end());
+    reply = WithChecksum(reply);
+    const std::string nameRow = kNameCaption + Frames(Request(1, 0, 0), reply) +
+                                TextData(std::string(name.begin(), name.end()));
+    EXPECT_EQ(kFoundAt1 + nameRow + kEmfRow + kPxRow + kTemperatureRow + kPrompt, run.out);
+    ExpectWellBehaved(run, 20);
+}
+
+TEST(Faults, PortHeldByAnotherProgramIsAPortErrorForEveryAddress) {
+    PtyInstrument line;
+    const int held = open(line.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+    line.MapPort(1);
+    const Outcome run = Execute({TRIVELON_PATH});
+    close(held);
+    EXPECT_EQ(kSearch + std::string(256, '.') + kNotFound + kPrompt, run.out);
+    ExpectWellBehaved(run, 20);
+    EXPECT_TRUE(line.Received().empty()) << "nothing is sent on a port held by another";
+}
+
+TEST(Faults, ClosedStandardOutputDoesNotEndTheProgramEarly) {
+    Launch launch;
+    launch.closeOutputEarly = true;
+    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+    ExpectWellBehaved(run, 20);
+}
