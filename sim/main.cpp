@@ -20,6 +20,8 @@
 
 namespace {
 
+bool logTimes = false;  // --log-times
+
 const char kUsage[] =
     "usage: trivelon-sim [options] [-- COMMAND [ARG...]]\n"
     "\n"
@@ -49,10 +51,12 @@ const char kUsage[] =
     "  --junk HEX             send these bytes before the reply\n"
     "  --hangup-after N       hang up the line after N bytes of a reply\n"
     "Line:\n"
-    "  --baud N               pace replies at N baud, 10 bits a byte (default 9600; 0: no pacing)\n"
+    "  --baud N               time the line as N baud, 10 bits a byte: the request's and the reply's\n"
+    "                         wire time (default 9600, 1.0417 ms a byte; 0: no pacing)\n"
     "  --link PATH            also make PATH a symbolic link to the pseudo-terminal\n"
     "  --device PATH          serve this serial device instead of a pseudo-terminal\n"
     "  --log FILE             write every frame seen and sent, in hexadecimal (- for stderr)\n"
+    "  --log-times            start each log line with the monotonic clock's time in seconds\n"
     "  --help                 this text\n";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -145,7 +149,8 @@ Options ParseOptions(int argc, char** argv) {
     bool addressGiven = false;
     enum {
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
-        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, LOG, HELP
+        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, LOG, LOG_TIMES,
+        HELP
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -160,7 +165,8 @@ Options ParseOptions(int argc, char** argv) {
         {"short", required_argument, nullptr, SHORT}, {"junk", required_argument, nullptr, JUNK},
         {"hangup-after", required_argument, nullptr, HANGUP}, {"baud", required_argument, nullptr, BAUD},
         {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
-        {"log", required_argument, nullptr, LOG}, {"help", no_argument, nullptr, HELP},
+        {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
+        {"help", no_argument, nullptr, HELP},
         {nullptr, 0, nullptr, 0},
     };
     InstrumentModel& m = o.model;
@@ -210,6 +216,7 @@ Options ParseOptions(int argc, char** argv) {
             case LINK: o.link = a; break;
             case DEVICE: o.device = a; break;
             case LOG: o.log = a; break;
+            case LOG_TIMES: logTimes = true; break;
             case HELP: std::fputs(kUsage, stdout); std::exit(0);
             default: Fail(std::string("unknown option '") + argv[optind - 1] + "'");
         }
@@ -229,6 +236,11 @@ volatile sig_atomic_t stopRequested = 0;
 
 void LogFrame(const char* what, const unsigned char* bytes, int count) {
     if (logFile == nullptr) return;
+    if (logTimes) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(logFile, "%lld.%09ld ", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    }
     std::fprintf(logFile, "%s", what);
     for (int i = 0; i < count; ++i) std::fprintf(logFile, " %02X", bytes[i]);
     std::fprintf(logFile, "\n");
@@ -275,17 +287,19 @@ public:
     int keeper = -1;  // the pseudo-terminal's other side, kept open so it lives between exchanges
     std::string path;
 
-    // Sends the reply bytes with wire pacing, the gap and a hang-up if asked; false once hung up.
-    bool Send(const unsigned char* bytes, int count, const InstrumentModel& m, bool faulty, int baud) {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        if (faulty && m.delayMs > 0) {
-            next = Plus(next, m.delayMs * 1000LL);
-            SleepUntil(next);
-        }
+    // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
+    // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
+    // reply byte is handed over when its wire time has passed. Faults add a delay before
+    // the reply, gaps between its bytes, or a hang-up. False once hung up.
+    bool Send(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
+              int baud) {
         const long long byteMicros = baud > 0 ? 10000000LL / baud : 0;
         const long long gapMicros = faulty ? m.gapMs * 1000LL : 0;
         const bool oneByOne = byteMicros > 0 || gapMicros > 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        next = Plus(next, (faulty ? m.delayMs * 1000LL : 0) + (requestLength + 1) * byteMicros);
+        SleepUntil(next);
         for (int sent = 0; sent < count;) {
             if (faulty && m.hangUpAfter >= 0 && sent >= m.hangUpAfter) {
                 HangUp();
@@ -404,7 +418,7 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
                 const int count = ReplyTo(o.model, request, reply);
                 if (count > 0) {
                     LogFrame("reply", reply, count);
-                    if (!line.Send(reply, count, o.model, FaultApplies(o.model, request), o.baud)) {
+                    if (!line.Send(reply, count, used, o.model, FaultApplies(o.model, request), o.baud)) {
                         pendingCount = 0;
                         break;
                     }

@@ -1,0 +1,265 @@
+// Times the real program against the simulator on a line timed at 9600 baud, and sets each
+// figure against the physical limit measured in the same run:
+//   - per silent address: the 200 ms read time-out;
+//   - per query row: the 100 ms pause plus the wire time of its request and reply;
+//   - one exchange with a found instrument: the wire time of its two frames;
+//   - start to the first request byte on the line; CPU time of a whole silent search;
+//   - peak resident memory.
+// usage: dialogue_bench TRIVELON TRIVELON-SIM
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/code_pages.h"
+#include "console/texts.h"
+#include "link/instrument_link.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the simulator's log clock too
+
+double Seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+constexpr double BYTE_SECONDS = 10.0 / 9600;  // start bit, 8 data bits, stop bit
+
+struct Simulator {
+    pid_t pid = -1;
+    std::string path;
+    std::string log;
+};
+
+Simulator StartSimulator(const char* sim, std::vector<std::string> options) {
+    Simulator s;
+    s.log = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".log";
+    std::vector<std::string> args{sim, "--log", s.log, "--log-times"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&s.pid, sim, &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') s.path += c;
+    close(out[0]);
+    return s;
+}
+
+void Stop(Simulator& s) {
+    kill(s.pid, SIGTERM);
+    waitpid(s.pid, nullptr, 0);
+}
+
+// Times at which the simulator saw each request.
+std::vector<double> RequestTimes(const std::string& log) {
+    std::vector<double> times;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" request ") != std::string::npos) times.push_back(std::stod(line));
+    return times;
+}
+
+struct ProgramRun {
+    std::string out;
+    std::vector<std::pair<size_t, double>> chunks;  // offset of each chunk read, and when
+    double started = 0;
+    double cpuSeconds = 0;
+    long maxRssKiB = 0;
+
+    double TimeOf(size_t offset) const {
+        double t = 0;
+        for (const auto& c : chunks)
+            if (c.first <= offset) t = c.second;
+        return t;
+    }
+};
+
+// The peak resident memory of the process's own image. The rusage figure would not do: it
+// keeps the peak of the process from before its exec, which is the spawning process's.
+long PeakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Runs the program until its key prompt, takes its peak memory there, then ends its input.
+ProgramRun RunProgram(const char* program, const std::string& port, const std::string& prompt) {
+    setenv("TRIVELON_COM1", port.c_str(), 1);
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    ProgramRun run;
+    pid_t pid;
+    run.started = Seconds(Clock::now());
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) std::exit(1);
+    close(out[1]);
+    close(in[0]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.chunks.emplace_back(run.out.size(), Seconds(Clock::now()));
+        run.out.append(buffer, static_cast<size_t>(n));
+        if (in[1] >= 0 && run.out.find(prompt) != std::string::npos) {
+            usleep(20000);  // into the key read
+            run.maxRssKiB = PeakResidentKiB(pid);
+            close(in[1]);
+            in[1] = -1;
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+std::string Console(const char* win1251) {
+    std::string text;
+    for (const char* p = win1251; *p; ++p) text += static_cast<char>(Win1251ToCp866(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+struct Row {
+    const char* figure;
+    double measured;
+    double limit;
+    const char* unit;
+    const char* target;
+    bool met;
+};
+
+void Print(const std::vector<Row>& rows) {
+    std::printf("| figure | measured | limit | ratio | target | met |\n|---|---|---|---|---|---|\n");
+    for (const Row& r : rows) {
+        if (r.limit > 0)
+            std::printf("| %s | %.3f %s | %.3f %s | %.4f | %s | %s |\n", r.figure, r.measured, r.unit, r.limit, r.unit,
+                        r.measured / r.limit, r.target, r.met ? "yes" : "NO");
+        else
+            std::printf("| %s | %.3f %s | | | %s | %s |\n", r.figure, r.measured, r.unit, r.target, r.met ? "yes" : "NO");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: dialogue_bench TRIVELON TRIVELON-SIM\n");
+        return 2;
+    }
+    const char* program = argv[1];
+    const char* sim = argv[2];
+    std::vector<Row> rows;
+
+    // A found instrument, several times: rows and start-up.
+    std::vector<double> rowSeconds, startSeconds;
+    const std::string captions[] = {Console(CAPTION_EMF.c_str()), Console(CAPTION_PX.c_str()),
+                                    Console(CAPTION_TEMPERATURE.c_str()), Console(TEXT_KEY_PROMPT.c_str())};
+    for (int i = 0; i < 5; ++i) {
+        Simulator s = StartSimulator(sim, {"--address", "0"});
+        const ProgramRun run = RunProgram(program, s.path, captions[3]);
+        Stop(s);
+        const std::vector<double> requests = RequestTimes(s.log);
+        if (!requests.empty()) startSeconds.push_back(requests.front() - run.started);
+        double previous = -1;
+        for (const std::string& caption : captions) {
+            const size_t at = run.out.find(caption);
+            if (at == std::string::npos) {
+                std::fprintf(stderr, "the dialogue did not run as expected\n");
+                return 1;
+            }
+            const double t = run.TimeOf(at);
+            if (previous >= 0) rowSeconds.push_back(t - previous);
+            previous = t;
+        }
+        std::remove(s.log.c_str());
+    }
+    const double rowLimit = 0.100 + (8 + 13) * BYTE_SECONDS;
+    const double rowWorst = *std::max_element(rowSeconds.begin(), rowSeconds.end());
+    rows.push_back({"query row, worst of 15", rowWorst * 1000, rowLimit * 1000, "ms", "<= 1.01 x limit",
+                    rowWorst <= 1.01 * rowLimit});
+    const double startWorst = *std::max_element(startSeconds.begin(), startSeconds.end());
+    rows.push_back({"start to first request, worst of 5", startWorst * 1000, 0, "ms", "<= 5 ms", startWorst <= 0.005});
+
+    // Exchanges in this process against a found instrument.
+    {
+        Simulator s = StartSimulator(sim, {"--address", "1"});
+        setenv("TRIVELON_COM1", s.path.c_str(), 1);
+        static InstrumentLink link;
+        link.portNumber = 1;
+        std::vector<double> overheads;
+        double worst = 0;
+        for (int i = 0; i < 40; ++i) {
+            const auto start = Clock::now();
+            const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (result != 0) {
+                std::fprintf(stderr, "exchange failed: %d\n", result);
+                return 1;
+            }
+            worst = std::max(worst, seconds);
+        }
+        Stop(s);
+        std::remove(s.log.c_str());
+        const double wire = (8 + 13) * BYTE_SECONDS;
+        rows.push_back({"exchange (10h,10h), worst of 40", worst * 1000, wire * 1000, "ms", "overhead <= 2 ms",
+                        worst - wire <= 0.002});
+    }
+
+    // The whole silent search.
+    {
+        Simulator s = StartSimulator(sim, {"--no-instrument"});
+        const ProgramRun run = RunProgram(program, s.path, Console(TEXT_KEY_PROMPT.c_str()));
+        Stop(s);
+        std::remove(s.log.c_str());
+        std::vector<double> dots;
+        for (size_t i = 0; i < run.out.size(); ++i)
+            if (run.out[i] == '.') dots.push_back(run.TimeOf(i));
+        if (dots.size() != 256) {
+            std::fprintf(stderr, "the silent search did not run as expected\n");
+            return 1;
+        }
+        const double perAddress = (dots.back() - dots.front()) / 255;
+        rows.push_back({"per silent address, mean of 255", perAddress * 1000, 200, "ms", "<= 1.005 x limit",
+                        perAddress <= 1.005 * 0.200});
+        rows.push_back({"CPU time, whole silent search", run.cpuSeconds * 1000, 0, "ms", "<= 100 ms",
+                        run.cpuSeconds <= 0.1});
+        rows.push_back({"peak resident memory", static_cast<double>(run.maxRssKiB) / 1024, 3, "MiB", "<= 3 MiB",
+                        run.maxRssKiB <= 3 * 1024});
+    }
+
+    Print(rows);
+    bool all = true;
+    for (const Row& r : rows) all = all && r.met;
+    return all ? 0 : 1;
+}

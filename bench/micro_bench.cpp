@@ -1,0 +1,84 @@
+// The program's own work on the exchange path, without the line: building a request,
+// judging and decoding a reply, formatting a value, printing a report.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "console/format_value.h"
+#include "console/output.h"
+#include "console/report.h"
+#include "link/instrument_link.h"
+
+namespace {
+
+const unsigned char kNumberReply[] = {0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0xC8, 0x41, 0x00, 0x4B};
+const unsigned char kNameReply[] = {0x00, 0x01, 0x0E, 0x00, 0x10, 0x00, 0x00, 0x92, 0x90,
+                                    0x88, 0x82, 0x85, 0x8B, 0x8E, 0x8D, 0x2D, 0x31, 0xD4};
+
+struct MemorySink {
+    char bytes[8192];
+    int used;
+};
+
+void ToMemory(void* context, const char* bytes, int count) {
+    auto* sink = static_cast<MemorySink*>(context);
+    if (sink->used + count > static_cast<int>(sizeof sink->bytes)) sink->used = 0;
+    std::memcpy(sink->bytes + sink->used, bytes, static_cast<size_t>(count));
+    sink->used += count;
+}
+
+void BM_BuildRequest(benchmark::State& state) {
+    unsigned char frame[LINK_FRAME_CAPACITY];
+    int address = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildFrame(frame, address++ & 0xFF, OP_READ, 0x10, 0x10, nullptr, 0));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BuildRequest);
+
+void BM_JudgeReply(benchmark::State& state, const unsigned char* reply, size_t size, int z, int r) {
+    unsigned char frame[LINK_FRAME_CAPACITY] = {};
+    std::memcpy(frame, reply, size);
+    Reading reading{};
+    int length = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(JudgeReply(frame, 1, z, r, reading, length));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_JudgeReply, number, kNumberReply, sizeof kNumberReply, 0x10, 0x10);
+BENCHMARK_CAPTURE(BM_JudgeReply, name, kNameReply, sizeof kNameReply, 0x00, 0x00);
+
+void BM_FormatValue(benchmark::State& state, double value) {
+    char text[FORMAT_VALUE_SIZE];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(value);
+        FormatValue(value, text);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK_CAPTURE(BM_FormatValue, fixed, static_cast<double>(7.3f));
+BENCHMARK_CAPTURE(BM_FormatValue, exponential, static_cast<double>(0.05f));
+BENCHMARK_CAPTURE(BM_FormatValue, largest_single, 3.4028234663852886e38);
+BENCHMARK_CAPTURE(BM_FormatValue, smallest_double, 4.9406564584124654e-324);
+
+void BM_PrintReport(benchmark::State& state) {
+    static InstrumentLink link;
+    static MemorySink sink;
+    link.txLength = BuildFrame(link.txFrame, 1, OP_READ, 0x10, 0x10, nullptr, 0);
+    std::memcpy(link.rxFrame, kNumberReply, sizeof kNumberReply);
+    link.rxLength = sizeof kNumberReply;
+    SetOutputSink(&ToMemory, &sink);
+    for (auto _ : state) {
+        LastReading.valueReady = 1;
+        LastReading.value = static_cast<double>(7.3f);
+        benchmark::DoNotOptimize(PrintReport(link, 0));
+    }
+    SetOutputSink(nullptr, nullptr);
+}
+BENCHMARK(BM_PrintReport);
+
+}  // namespace
+
+BENCHMARK_MAIN();
