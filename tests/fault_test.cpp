@@ -1,6 +1,7 @@
 // Faults on the line and around the program: each run must write exactly what the rules
 // say, exit with 0, and neither hang nor spin.
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 #include "tests/e2e_support.h"
 
@@ -115,4 +116,32 @@ TEST(Faults, ClosedStandardOutputDoesNotEndTheProgramEarly) {
     launch.closeOutputEarly = true;
     const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
     ExpectWellBehaved(run, 20);
+}
+
+TEST(Faults, InterruptedSearchLeavesThePortOpenToOthers) {
+    // Exclusive mode stays on a device after its process dies, while anyone else keeps it
+    // open: a Ctrl+C in the middle of an exchange must not leave it set.
+    PtyInstrument line;  // silent: each exchange holds the port for its 200 ms read
+    line.MapPort(1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            execl(TRIVELON_PATH, TRIVELON_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(300000 + 70000 * attempt));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        const int probe = open(line.Path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(probe, 0);
+        int exclusive = -1;
+        ASSERT_EQ(0, ioctl(probe, TIOCGEXCL, &exclusive));
+        EXPECT_EQ(0, exclusive) << "attempt " << attempt;
+        close(probe);
+    }
 }
