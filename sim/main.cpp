@@ -53,7 +53,8 @@ const char kUsage[] =
     "Line:\n"
     "  --baud N               time the line as N baud, 10 bits a byte: the request's and the reply's\n"
     "                         wire time (default 9600, 1.0417 ms a byte; 0: no pacing)\n"
-    "  --link PATH            also make PATH a symbolic link to the pseudo-terminal\n"
+    "  --link PATH            also make PATH a symbolic link to the pseudo-terminal, and give the\n"
+    "                         COMMAND that path; a hang-up removes it, as an unplugged adapter's goes\n"
     "  --device PATH          serve this serial device instead of a pseudo-terminal\n"
     "  --log FILE             write every frame seen and sent, in hexadecimal (- for stderr)\n"
     "  --log-times            start each log line with the monotonic clock's time in seconds\n"
@@ -286,6 +287,7 @@ public:
     int fd = -1;
     int keeper = -1;  // the pseudo-terminal's other side, kept open so it lives between exchanges
     std::string path;
+    std::string link;  // a symbolic link to path, removed with the line
 
     // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
     // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
@@ -329,6 +331,9 @@ public:
 
     void HangUp() {
         if (logFile != nullptr) std::fprintf(logFile, "hangup\n"), std::fflush(logFile);
+        // The link goes first: a freed pseudo-terminal's number is soon another's.
+        if (!link.empty()) unlink(link.c_str());
+        link.clear();
         if (fd >= 0) close(fd);
         if (keeper >= 0) close(keeper);
         fd = keeper = -1;
@@ -347,6 +352,7 @@ Line OpenPseudoTerminal(const char* link) {
     if (link != nullptr) {
         unlink(link);
         if (symlink(line.path.c_str(), link) != 0) Fail(std::string("cannot make the link ") + link + ": " + std::strerror(errno));
+        line.link = link;
     }
     return line;
 }
@@ -459,7 +465,7 @@ int main(int argc, char** argv) {
         child = fork();
         if (child < 0) Fail("fork");
         if (child == 0) {
-            setenv("TRIVELON_COM1", line.path.c_str(), 1);
+            setenv("TRIVELON_COM1", line.link.empty() ? line.path.c_str() : line.link.c_str(), 1);
             for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(s, SIG_DFL);
             execvp(o.command[0], o.command);
             std::fprintf(stderr, "trivelon-sim: cannot run %s: %s\n", o.command[0], std::strerror(errno));
@@ -475,7 +481,6 @@ int main(int argc, char** argv) {
     if (child > 0 && waitpid(child, &childStatus, 0) < 0 && errno != ECHILD) {
     }
     line.HangUp();
-    if (o.link != nullptr) unlink(o.link);
     if (child > 0) {
         if (WIFEXITED(childStatus)) return WEXITSTATUS(childStatus);
         return 128 + (WIFSIGNALED(childStatus) ? WTERMSIG(childStatus) : 0);

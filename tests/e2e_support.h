@@ -115,7 +115,10 @@ inline std::vector<std::string> ProgramCommand(bool windows) {
 
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool windows, Launch launch = {}) {
     launch.logPath = testing::TempDir() + "trivelon-sim-" + std::to_string(getpid()) + ".log";
-    std::vector<std::string> args{SIM_PATH, "--log", launch.logPath};
+    // The program gets the port through a link that goes away with the port, so a port that
+    // vanishes cannot be mistaken for another test's pseudo-terminal that reused its number.
+    const std::string link = testing::TempDir() + "trivelon-port-" + std::to_string(getpid());
+    std::vector<std::string> args{SIM_PATH, "--log", launch.logPath, "--link", link};
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
     for (const std::string& part : ProgramCommand(windows)) args.push_back(part);

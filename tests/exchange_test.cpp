@@ -220,8 +220,7 @@ TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
     EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(link.rxFrame, link.rxFrame + 8));
     // The port is gone now: the next exchange cannot hang on it either.
     const auto again = Clock::now();
-    const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
-    EXPECT_TRUE(result == RESULT_PORT_ERROR || result == RESULT_NO_REPLY) << result;
+    EXPECT_EQ(RESULT_PORT_ERROR, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
     EXPECT_LT(MsSince(again), 1000);
 }
 

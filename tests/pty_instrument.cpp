@@ -19,12 +19,17 @@ PtyInstrument::PtyInstrument() {
     tcgetattr(slave_, &t);
     cfmakeraw(&t);  // no echo: bytes injected before an exchange must not bounce back as a request
     tcsetattr(slave_, TCSANOW, &t);
+    static std::atomic<int> count{0};
+    link_ = "/tmp/trivelon-test-pty-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    unlink(link_.c_str());
+    if (symlink(path_.c_str(), link_.c_str()) != 0) throw std::runtime_error("cannot link the pty");
     thread_ = std::thread([this] { Run(); });
 }
 
 PtyInstrument::~PtyInstrument() {
     stop_ = true;
     thread_.join();
+    unlink(link_.c_str());
     if (master_ >= 0) close(master_);
     close(slave_);
 }
@@ -45,7 +50,7 @@ Bytes PtyInstrument::Received() {
 }
 
 void PtyInstrument::MapPort(int port) const {
-    setenv(("TRIVELON_COM" + std::to_string(port)).c_str(), path_.c_str(), 1);
+    setenv(("TRIVELON_COM" + std::to_string(port)).c_str(), link_.c_str(), 1);
 }
 
 void PtyInstrument::Run() {
@@ -70,6 +75,7 @@ void PtyInstrument::Run() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
                 if (!step.bytes.empty() && write(master_, step.bytes.data(), step.bytes.size()) < 0) break;
                 if (step.hangUp) {
+                    unlink(link_.c_str());
                     close(master_);
                     master_ = -1;
                     return;

@@ -36,7 +36,8 @@ public:
     // Everything the program side has sent so far.
     Bytes Received();
 
-    // Points TRIVELON_COM<port> at this pseudo-terminal.
+    // Points TRIVELON_COM<port> at this pseudo-terminal, through a link that goes away when
+    // the line hangs up: a freed pseudo-terminal's number is soon another test's.
     void MapPort(int port) const;
 
 private:
@@ -45,6 +46,7 @@ private:
     int master_ = -1;
     int slave_ = -1;  // kept open, as a simulator would, so the pty lives between exchanges
     std::string path_;
+    std::string link_;
     std::mutex mutex_;
     std::vector<ReplyStep> script_;
     Bytes received_;
