@@ -2,7 +2,6 @@
 // serial device), for running and testing trivelon without hardware.
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,223 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "console/code_pages.h"
 #include "sim/instrument.h"
+#include "sim/options.h"
 
 namespace {
 
-bool logTimes = false;  // --log-times
-
-const char kUsage[] =
-    "usage: trivelon-sim [options] [-- COMMAND [ARG...]]\n"
-    "\n"
-    "Simulates instruments on a pseudo-terminal and prints its path. With a COMMAND, runs it\n"
-    "with TRIVELON_COM1 pointing at the pseudo-terminal, serves it until it ends, and exits\n"
-    "with its exit status.\n"
-    "\n"
-    "Instruments:\n"
-    "  --address N            an instrument at address N (0..255; repeatable; default 1)\n"
-    "  --no-instrument        no instrument at all: the line stays silent\n"
-    "  --name TEXT            the name (UTF-8, sent in code page 866; default ТРИВЕЛОН-1)\n"
-    "  --name-hex HEX         the name as raw bytes, e.g. 41420D\n"
-    "  --emf V, --px V, --temperature V\n"
-    "                         the values sent (defaults 123.45, 7.3, 25)\n"
-    "  --emf-bits H, --px-bits H, --temperature-bits H\n"
-    "                         a value as its single-precision bit pattern, e.g. 7FC00000\n"
-    "  --error [ADDR@]Z,R=CODE\n"
-    "                         answer parameter (Z, R) (hexadecimal) with error CODE (decimal),\n"
-    "                         at address ADDR only or at every address; repeatable\n"
-    "Faults, on every reply or only on those for --fault-param:\n"
-    "  --fault-param Z,R      apply the faults below only to parameter (Z, R) (hexadecimal)\n"
-    "  --delay MS             wait MS milliseconds before replying\n"
-    "  --gap MS               send the reply byte by byte, MS milliseconds apart\n"
-    "  --corrupt WHAT         a wrong checksum, address, z or r\n"
-    "  --length N             send N as the length field\n"
-    "  --short N              leave N bytes off the end of the reply\n"
-    "  --junk HEX             send these bytes before the reply\n"
-    "  --hangup-after N       hang up the line after N bytes of a reply\n"
-    "Line:\n"
-    "  --baud N               time the line as N baud, 10 bits a byte: the request's and the reply's\n"
-    "                         wire time (default 9600, 1.0417 ms a byte; 0: no pacing)\n"
-    "  --link PATH            also make PATH a symbolic link to the pseudo-terminal, and give the\n"
-    "                         COMMAND that path; a hang-up removes it, as an unplugged adapter's goes\n"
-    "  --device PATH          serve this serial device instead of a pseudo-terminal\n"
-    "  --log FILE             write every frame seen and sent, in hexadecimal (- for stderr)\n"
-    "  --log-times            start each log line with the monotonic clock's time in seconds\n"
-    "  --help                 this text\n";
-
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "trivelon-sim: %s\n(trivelon-sim --help lists the options)\n", message.c_str());
-    std::exit(2);
-}
-
-long ParseNumber(const char* text, int base, long low, long high, const char* what) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, base);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        Fail(std::string("bad ") + what + ": '" + text + "'");
-    return value;
-}
-
-int ParseHexBytes(const char* text, unsigned char* out, int capacity, const char* what) {
-    const size_t length = std::strlen(text);
-    if (length % 2 != 0 || static_cast<int>(length / 2) > capacity) Fail(std::string("bad ") + what + ": '" + text + "'");
-    for (size_t i = 0; i < length; i += 2) {
-        const std::string pair(text + i, 2);
-        out[i / 2] = static_cast<unsigned char>(ParseNumber(pair.c_str(), 16, 0, 255, what));
-    }
-    return static_cast<int>(length / 2);
-}
-
-// "Z,R" in hexadecimal.
-void ParseParameter(const std::string& text, int& z, int& r, const char* what) {
-    const size_t comma = text.find(',');
-    if (comma == std::string::npos) Fail(std::string("bad ") + what + ": '" + text + "' (want Z,R)");
-    z = static_cast<int>(ParseNumber(text.substr(0, comma).c_str(), 16, 0, 255, what));
-    r = static_cast<int>(ParseNumber(text.substr(comma + 1).c_str(), 16, 0, 255, what));
-}
-
-ErrorRule ParseErrorRule(const std::string& text) {
-    ErrorRule rule{-1, 0, 0, 0};
-    std::string rest = text;
-    const size_t at = rest.find('@');
-    if (at != std::string::npos) {
-        rule.address = static_cast<int>(ParseNumber(rest.substr(0, at).c_str(), 10, 0, 255, "--error address"));
-        rest = rest.substr(at + 1);
-    }
-    const size_t equals = rest.find('=');
-    if (equals == std::string::npos) Fail("bad --error: '" + text + "' (want [ADDR@]Z,R=CODE)");
-    ParseParameter(rest.substr(0, equals), rule.z, rule.r, "--error parameter");
-    rule.code = static_cast<int>(ParseNumber(rest.substr(equals + 1).c_str(), 10, 0, 255, "--error code"));
-    return rule;
-}
-
-std::uint32_t ParseValue(const char* text, const char* what) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0') Fail(std::string("bad ") + what + ": '" + text + "'");
-    return SingleBits(value);
-}
-
-// UTF-8 to code page 866; characters the code page lacks become '?'.
-int ToCp866(const char* utf8, unsigned char* out, int capacity) {
-    int n = 0;
-    for (size_t i = 0; utf8[i] != '\0' && n < capacity;) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = lead;
-        size_t length = 1;
-        if (lead >= 0xF0) { cp = 0xFFFF; length = 4; }
-        else if (lead >= 0xE0) { cp = (lead & 0x0Fu) << 12 | (utf8[i + 1] & 0x3Fu) << 6 | (utf8[i + 2] & 0x3Fu); length = 3; }
-        else if (lead >= 0xC0) { cp = (lead & 0x1Fu) << 6 | (utf8[i + 1] & 0x3Fu); length = 2; }
-        for (size_t k = 1; k < length; ++k)
-            if (utf8[i + k] == '\0') Fail("bad UTF-8 in --name");
-        i += length;
-        unsigned char byte = '?';
-        for (int b = 0; b < 256; ++b)
-            if (Cp866ToUnicode(static_cast<unsigned char>(b)) == cp) byte = static_cast<unsigned char>(b);
-        out[n++] = byte;
-    }
-    return n;
-}
-
-struct Options {
-    InstrumentModel model;
-    int baud = 9600;
-    const char* link = nullptr;
-    const char* device = nullptr;
-    const char* log = nullptr;
-    char** command = nullptr;
-};
-
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    InitModel(o.model);
-    bool addressGiven = false;
-    enum {
-        ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
-        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, LOG, LOG_TIMES,
-        HELP
-    };
-    static const option kOptions[] = {
-        {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
-        {"name", required_argument, nullptr, NAME}, {"name-hex", required_argument, nullptr, NAME_HEX},
-        {"emf", required_argument, nullptr, EMF}, {"px", required_argument, nullptr, PX},
-        {"temperature", required_argument, nullptr, TEMPERATURE}, {"emf-bits", required_argument, nullptr, EMF_BITS},
-        {"px-bits", required_argument, nullptr, PX_BITS},
-        {"temperature-bits", required_argument, nullptr, TEMPERATURE_BITS},
-        {"error", required_argument, nullptr, ERROR}, {"fault-param", required_argument, nullptr, FAULT_PARAM},
-        {"delay", required_argument, nullptr, DELAY}, {"gap", required_argument, nullptr, GAP},
-        {"corrupt", required_argument, nullptr, CORRUPT}, {"length", required_argument, nullptr, LENGTH},
-        {"short", required_argument, nullptr, SHORT}, {"junk", required_argument, nullptr, JUNK},
-        {"hangup-after", required_argument, nullptr, HANGUP}, {"baud", required_argument, nullptr, BAUD},
-        {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
-        {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
-        {"help", no_argument, nullptr, HELP},
-        {nullptr, 0, nullptr, 0},
-    };
-    InstrumentModel& m = o.model;
-    opterr = 0;
-    for (;;) {
-        const int option = getopt_long(argc, argv, "+", kOptions, nullptr);
-        if (option == -1) break;
-        const char* a = optarg;
-        switch (option) {
-            case ADDRESS:
-                if (!addressGiven) std::memset(m.answers, 0, sizeof m.answers);
-                addressGiven = true;
-                m.answers[ParseNumber(a, 10, 0, 255, "--address")] = true;
-                break;
-            case NO_INSTRUMENT: std::memset(m.answers, 0, sizeof m.answers); addressGiven = true; break;
-            case NAME: m.nameLength = ToCp866(a, m.name, SIM_MAX_NAME); break;
-            case NAME_HEX: m.nameLength = ParseHexBytes(a, m.name, SIM_MAX_NAME, "--name-hex"); break;
-            case EMF: m.emfBits = ParseValue(a, "--emf"); break;
-            case PX: m.pxBits = ParseValue(a, "--px"); break;
-            case TEMPERATURE: m.temperatureBits = ParseValue(a, "--temperature"); break;
-            case EMF_BITS: m.emfBits = static_cast<std::uint32_t>(ParseNumber(a, 16, 0, 0xFFFFFFFFL, "--emf-bits")); break;
-            case PX_BITS: m.pxBits = static_cast<std::uint32_t>(ParseNumber(a, 16, 0, 0xFFFFFFFFL, "--px-bits")); break;
-            case TEMPERATURE_BITS:
-                m.temperatureBits = static_cast<std::uint32_t>(ParseNumber(a, 16, 0, 0xFFFFFFFFL, "--temperature-bits"));
-                break;
-            case ERROR:
-                if (m.errorCount == SIM_MAX_ERROR_RULES) Fail("too many --error rules");
-                m.errors[m.errorCount++] = ParseErrorRule(a);
-                break;
-            case FAULT_PARAM: ParseParameter(a, m.faultZ, m.faultR, "--fault-param"); break;
-            case DELAY: m.delayMs = static_cast<int>(ParseNumber(a, 10, 0, 600000, "--delay")); break;
-            case GAP: m.gapMs = static_cast<int>(ParseNumber(a, 10, 0, 60000, "--gap")); break;
-            case CORRUPT: {
-                const std::string what = a;
-                if (what == "checksum") m.corrupt = Corruption::Checksum;
-                else if (what == "address") m.corrupt = Corruption::Address;
-                else if (what == "z") m.corrupt = Corruption::Z;
-                else if (what == "r") m.corrupt = Corruption::R;
-                else Fail("bad --corrupt: '" + what + "' (want checksum, address, z or r)");
-                break;
-            }
-            case LENGTH: m.lengthField = static_cast<int>(ParseNumber(a, 10, 0, 65535, "--length")); break;
-            case SHORT: m.shortBy = static_cast<int>(ParseNumber(a, 10, 0, SIM_MAX_FRAME, "--short")); break;
-            case JUNK: m.junkLength = ParseHexBytes(a, m.junk, SIM_MAX_JUNK, "--junk"); break;
-            case HANGUP: m.hangUpAfter = static_cast<int>(ParseNumber(a, 10, 0, SIM_MAX_FRAME, "--hangup-after")); break;
-            case BAUD: o.baud = static_cast<int>(ParseNumber(a, 10, 0, 4000000, "--baud")); break;
-            case LINK: o.link = a; break;
-            case DEVICE: o.device = a; break;
-            case LOG: o.log = a; break;
-            case LOG_TIMES: logTimes = true; break;
-            case HELP: std::fputs(kUsage, stdout); std::exit(0);
-            default: Fail(std::string("unknown option '") + argv[optind - 1] + "'");
-        }
-    }
-    if (optind < argc) {
-        if (std::strcmp(argv[optind - 1], "--") != 0) Fail(std::string("unexpected argument '") + argv[optind] + "'");
-        o.command = argv + optind;
-    }
-    return o;
-}
-
-// ---- the line ------------------------------------------------------------------------
-
 FILE* logFile = nullptr;
+bool logTimes = false;
 int wakeWrite = -1;  // written by signal handlers to end a poll
 volatile sig_atomic_t stopRequested = 0;
 
@@ -440,6 +229,7 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
 
 int main(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
+    logTimes = o.logTimes;
     if (o.log != nullptr) {
         logFile = std::strcmp(o.log, "-") == 0 ? stderr : std::fopen(o.log, "w");
         if (logFile == nullptr) Fail(std::string("cannot write ") + o.log);

@@ -1,0 +1,22 @@
+// The simulator's command line.
+#pragma once
+
+#include <string>
+
+#include "sim/instrument.h"
+
+struct Options {
+    InstrumentModel model;
+    int baud = 9600;
+    const char* link = nullptr;
+    const char* device = nullptr;
+    const char* log = nullptr;
+    bool logTimes = false;
+    char** command = nullptr;  // run this with port 1 mapped to the line
+};
+
+// Parses the command line; a bad option ends the program with a message and exit code 2.
+Options ParseOptions(int argc, char** argv);
+
+// Ends the program with a message and exit code 2.
+[[noreturn]] void Fail(const std::string& message);
