@@ -1,5 +1,7 @@
 #include "console/console_text.h"
 
+#include <initializer_list>
+
 #include "console/code_pages.h"
 #include "console/output.h"
 #include "platform/console.h"
@@ -21,5 +23,16 @@ void SetTitleText(const char* win1251) {
     int n = 0;
     for (; n < CONSOLE_BUFFER_SIZE - 1 && win1251[n] != '\0'; ++n)
         title[n] = Cp866ToUnicode(Win1251ToCp866(static_cast<unsigned char>(win1251[n])));
-    SetConsoleTitleText(title, n);
+    if (StdoutMode() != OutputMode::Utf8) {
+        SetConsoleTitleText(title, n);
+        return;
+    }
+    // A terminal takes its title from an escape sequence; only a terminal ever gets one,
+    // never a pipe.
+    char escape[8 + 3 * CONSOLE_BUFFER_SIZE];
+    int length = 0;
+    for (const char c : {'\033', ']', '0', ';'}) escape[length++] = c;
+    for (int i = 0; i < n; ++i) length += EncodeUtf8(title[i], escape + length);
+    escape[length++] = '\007';
+    WriteOut(escape, length);
 }

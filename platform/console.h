@@ -17,8 +17,7 @@ int WriteOut(const char* bytes, int count);
 // Windows console only: writes UTF-16 units. Returns the number of units written.
 int WriteOutUtf16(const char16_t* units, int count);
 
-// Sets the console window's title. On POSIX only a terminal with a UTF-8 locale gets it
-// (as an escape sequence), so nothing of it ever enters a pipe.
+// Sets the console window's title, where there is a console window (Windows).
 void SetConsoleTitleText(const char16_t* title, int count);
 
 // Sleeps for the given milliseconds on the monotonic clock, resuming after signals.

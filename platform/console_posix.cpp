@@ -60,29 +60,8 @@ int WriteOutUtf16(const char16_t* /*units*/, int /*count*/) {
     return 0;  // never chosen on POSIX
 }
 
-void SetConsoleTitleText(const char16_t* title, int count) {
-    if (StdoutMode() != OutputMode::Utf8) return;
-    char text[8 + 3 * 256];
-    int n = 0;
-    text[n++] = '\033';
-    text[n++] = ']';
-    text[n++] = '0';
-    text[n++] = ';';
-    for (int i = 0; i < count && i < 256; ++i) {
-        const char16_t c = title[i];
-        if (c < 0x80) {
-            text[n++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            text[n++] = static_cast<char>(0xC0 | (c >> 6));
-            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text[n++] = static_cast<char>(0xE0 | (c >> 12));
-            text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    text[n++] = '\007';
-    WriteOut(text, n);
+void SetConsoleTitleText(const char16_t* /*title*/, int /*count*/) {
+    // No console window here: a terminal's title is set with an escape sequence in its output.
 }
 
 void PauseMs(int milliseconds) {
