@@ -8,13 +8,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit Deadline(int milliseconds) : end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-    explicit Deadline(Clock::time_point end) : end_(end) {}
 
-    static Deadline After(Clock::time_point start, int milliseconds) {
-        return Deadline(start + std::chrono::milliseconds(milliseconds));
-    }
-
-    Clock::time_point End() const { return end_; }
     bool Expired() const { return Clock::now() >= end_; }
 
     // Whole milliseconds left, rounded up so a wait never ends before the deadline; 0 once expired.

@@ -13,11 +13,6 @@ public:
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
     const std::string& Text() const { return text_; }
-    std::string Take() {
-        std::string taken;
-        taken.swap(text_);
-        return taken;
-    }
 
 private:
     static void Append(void* context, const char* bytes, int count) {
