@@ -6,13 +6,7 @@
 //   - start to the first request byte on the line; CPU time of a whole silent search;
 //   - peak resident memory.
 // usage: dialogue_bench TRIVELON TRIVELON-SIM
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +20,7 @@
 #include "console/code_pages.h"
 #include "console/texts.h"
 #include "link/instrument_link.h"
-
-extern char** environ;
+#include "tests/process.h"
 
 namespace {
 
@@ -46,18 +39,14 @@ struct Simulator {
 Simulator StartSimulator(const char* sim, std::vector<std::string> options) {
     Simulator s;
     s.log = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".log";
-    std::vector<std::string> args{sim, "--log", s.log, "--log-times"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    ProcessSpec spec;
+    spec.args = {sim, "--log", s.log, "--log-times"};
+    spec.args.insert(spec.args.end(), options.begin(), options.end());
     int out[2];
     if (pipe(out) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&s.pid, sim, &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+    spec.stdoutFd = out[1];
+    s.pid = StartProcess(spec);
+    if (s.pid < 0) std::exit(1);
     close(out[1]);
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') s.path += c;
@@ -67,7 +56,8 @@ Simulator StartSimulator(const char* sim, std::vector<std::string> options) {
 
 void Stop(Simulator& s) {
     kill(s.pid, SIGTERM);
-    waitpid(s.pid, nullptr, 0);
+    ProcessEnd end;
+    WaitProcess(s.pid, 10, end);
 }
 
 // Times at which the simulator saw each request.
@@ -105,20 +95,17 @@ long PeakResidentKiB(pid_t pid) {
 
 // Runs the program until its key prompt, takes its peak memory there, then ends its input.
 ProgramRun RunProgram(const char* program, const std::string& port, const std::string& prompt) {
-    setenv("TRIVELON_COM1", port.c_str(), 1);
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(program), nullptr};
+    ProcessSpec spec;
+    spec.args = {program};
+    spec.environment = {"TRIVELON_COM1=" + port};
+    spec.stdinFd = in[0];
+    spec.stdoutFd = out[1];
     ProgramRun run;
-    pid_t pid;
     run.started = Seconds(Clock::now());
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) std::exit(1);
+    const pid_t pid = StartProcess(spec);
+    if (pid < 0) std::exit(1);
     close(out[1]);
     close(in[0]);
     char buffer[4096];
@@ -136,11 +123,9 @@ ProgramRun RunProgram(const char* program, const std::string& port, const std::s
     }
     if (in[1] >= 0) close(in[1]);
     close(out[0]);
-    int status;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    ProcessEnd end;
+    WaitProcess(pid, 60, end);
+    run.cpuSeconds = end.cpuSeconds;
     return run;
 }
 

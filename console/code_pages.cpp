@@ -43,6 +43,13 @@ char16_t Cp866ToUnicode(unsigned char b) {
     return kCp866Tail[b - 0xF0];
 }
 
+int Cp866FromUnicode(unsigned cp) {
+    if (cp < 0x80) return static_cast<int>(cp);
+    for (int b = 0x80; b < 0x100; ++b)
+        if (Cp866ToUnicode(static_cast<unsigned char>(b)) == cp) return b;
+    return -1;
+}
+
 int EncodeUtf8(char16_t c, char* out) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);

@@ -9,5 +9,8 @@ unsigned char Win1251ToCp866(unsigned char b);
 // The character that a code page 866 console shows for byte b.
 char16_t Cp866ToUnicode(unsigned char b);
 
+// The code page 866 byte that shows code point cp, or -1 when the code page has none.
+int Cp866FromUnicode(unsigned cp);
+
 // Encodes a character of the basic plane as UTF-8 into out (3 bytes at most); returns the length.
 int EncodeUtf8(char16_t c, char* out);

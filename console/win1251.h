@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "console/utf8.h"
+
 template <std::size_t N>
 struct Win1251Text {
     char bytes[N];  // NUL-terminated; never longer than the UTF-8 literal it came from
@@ -13,7 +15,7 @@ struct Win1251Text {
 namespace win1251_detail {
 
 // Not constexpr on purpose: a text with a character that has no Windows-1251 byte
-// here fails to compile when it reaches this call.
+// here, or with malformed UTF-8, fails to compile when it reaches this call.
 unsigned NoWin1251Byte(unsigned codePoint);
 
 constexpr unsigned Win1251Byte(unsigned cp) {
@@ -33,8 +35,6 @@ constexpr unsigned Win1251Byte(unsigned cp) {
     }
 }
 
-constexpr unsigned Continuation(char c) { return static_cast<unsigned char>(c) & 0x3Fu; }
-
 }  // namespace win1251_detail
 
 template <std::size_t N>
@@ -42,21 +42,7 @@ constexpr Win1251Text<N> ToWin1251(const char (&utf8)[N]) {
     using namespace win1251_detail;
     Win1251Text<N> out{};
     std::size_t o = 0;
-    std::size_t i = 0;
-    while (i + 1 < N) {
-        const unsigned lead = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = lead;
-        if (lead >= 0xE0) {
-            cp = (lead & 0x0Fu) << 12 | Continuation(utf8[i + 1]) << 6 | Continuation(utf8[i + 2]);
-            i += 3;
-        } else if (lead >= 0xC0) {
-            cp = (lead & 0x1Fu) << 6 | Continuation(utf8[i + 1]);
-            i += 2;
-        } else {
-            i += 1;
-        }
-        out.bytes[o++] = static_cast<char>(Win1251Byte(cp));
-    }
+    for (std::size_t i = 0; i + 1 < N;) out.bytes[o++] = static_cast<char>(Win1251Byte(DecodeUtf8(utf8, N - 1, i)));
     out.bytes[o] = '\0';
     return out;
 }

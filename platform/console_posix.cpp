@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/signal_guard_posix.h"
 
 namespace {
 
@@ -79,21 +80,6 @@ void PauseMs(int milliseconds) {
 
 namespace {
 
-termios savedTerminal;
-volatile sig_atomic_t terminalChanged = 0;
-
-void RestoreTerminal() {
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalChanged = 0;
-}
-
-// A signal that ends the program while it waits for a key puts the terminal back first.
-void RestoreAndReraise(int signalNumber) {
-    RestoreTerminal();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
 int ReadOneByte() {
     for (;;) {
         unsigned char key = 0;
@@ -107,26 +93,22 @@ int ReadOneByte() {
 }  // namespace
 
 int WaitKey() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return ReadOneByte();
+    termios saved{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadOneByte();
 
-    const int endingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGINT};
-    struct sigaction previous[4];
-    struct sigaction restore {};
-    restore.sa_handler = RestoreAndReraise;
-    sigemptyset(&restore.sa_mask);
-    for (int i = 0; i < 4; ++i) sigaction(endingSignals[i], &restore, &previous[i]);
-
-    termios raw = savedTerminal;
+    GuardTerminal(STDIN_FILENO, &saved);
+    termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);  // Ctrl+C arrives as a byte
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
     const int key = ReadOneByte();
 
-    RestoreTerminal();
-    for (int i = 0; i < 4; ++i) sigaction(endingSignals[i], &previous[i], nullptr);
+    // A key can arrive as several bytes (a Cyrillic letter in UTF-8, an arrow key's escape
+    // sequence): the rest is discarded with the settings, not left for the shell.
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    GuardTerminal(-1, nullptr);
     return key;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/signal_guard_win32.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ int WaitKey() {
         if (!ReadFile(in, &byte, 1, &n, nullptr) || n != 1) return -1;
         return byte;
     }
-    // No processed input: Ctrl+C arrives as a key instead of ending the program.
+    // No processed input: Ctrl+C arrives as a key instead of ending the program. Ctrl+Break
+    // still ends it, after the guard has put the console's mode back.
+    GuardConsoleInput(in, savedMode);
     SetConsoleMode(in, 0);
     int key = -1;
     for (;;) {
@@ -75,5 +78,6 @@ int WaitKey() {
         }
     }
     SetConsoleMode(in, savedMode);
+    GuardConsoleInput(nullptr, 0);
     return key;
 }

@@ -2,7 +2,6 @@
 // poll() against a steady-clock deadline, so no read or write can outlast its bound.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,52 +10,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "platform/deadline.h"
 #include "platform/serial_port.h"
+#include "platform/signal_guard_posix.h"
 
 namespace {
 
 int Fd(const SerialPort& port) { return static_cast<int>(port.handle); }
 
 // Waits for the events on fd until the deadline; returns poll's revents, or 0 once expired.
+// A deadline that passed before the wait began (the process was held up) still gets one
+// look, so bytes already waiting are taken, as a driver that times them itself would.
 short WaitFor(int fd, short events, const Deadline& deadline) {
     for (;;) {
         const int ms = deadline.RemainingMs();
-        if (ms == 0) return 0;
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, ms);
         if (n > 0) return p.revents;
+        if (n == 0 && deadline.Expired()) return 0;
         if (n < 0 && errno != EINTR) return POLLERR;
-        // Time-out or a signal: the loop recomputes what is left.
-    }
-}
-
-// The descriptor whose device is in exclusive mode, for the signal handler below.
-volatile sig_atomic_t exclusiveFd = -1;
-
-// A signal that ends the program mid-exchange (Ctrl+C during the search) must not leave the
-// device in exclusive mode: that outlives the process while anyone else has the port open.
-void ReleaseAndReraise(int signalNumber) {
-    const int fd = exclusiveFd;
-    if (fd >= 0) ioctl(fd, TIOCNXCL);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-void GuardExclusiveMode() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler != SIG_DFL) continue;  // ignored or handled by someone else
-        struct sigaction guard {};
-        guard.sa_handler = ReleaseAndReraise;
-        sigemptyset(&guard.sa_mask);
-        sigaction(signalNumber, &guard, nullptr);
+        // A signal, or woken before the deadline: the loop recomputes what is left.
     }
 }
 
@@ -85,8 +59,9 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
         close(fd);
         return false;
     }
-    GuardExclusiveMode();
-    exclusiveFd = fd;
+    // A signal that ends the program mid-exchange (Ctrl+C during the search) must not leave
+    // the device in exclusive mode: that outlives the process while anyone else has it open.
+    GuardExclusiveDevice(fd);
     ioctl(fd, TIOCEXCL);  // keeps other ordinary users out while the exchange runs
     port.handle = fd;
     return true;
@@ -171,7 +146,7 @@ void SerialClose(SerialPort& port) {
     // Exclusive mode stays on the device, not the descriptor: clear it, or the next
     // open by an ordinary user fails while anyone else keeps the port open.
     ioctl(fd, TIOCNXCL);
-    exclusiveFd = -1;
+    GuardExclusiveDevice(-1);
     close(fd);
     port.handle = -1;
 }

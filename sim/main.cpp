@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -46,9 +47,28 @@ void OnSignal(int signalNumber) {
     errno = saved;
 }
 
-void SleepUntil(const timespec& when) {
+long long MicrosBetween(const timespec& from, const timespec& to) {
+    return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000000 + (to.tv_nsec - from.tv_nsec) / 1000;
+}
+
+// The simulator keeps a schedule (delays, gaps, the line's pace) by sleeping to absolute
+// times. Waking later than this is logged as "late": on a busy machine the run did not
+// have the timing it asked for, through no fault of the program under test.
+constexpr long long LATE_REPORT_MICROS = 10000;
+
+void LogLate(const char* what, long long micros) {
+    if (logFile == nullptr) return;
+    std::fprintf(logFile, "late %s %lld us\n", what, micros);
+    std::fflush(logFile);
+}
+
+void SleepUntil(const timespec& when, const char* what) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long late = MicrosBetween(when, now);
+    if (late > LATE_REPORT_MICROS) LogLate(what, late);
 }
 
 timespec Plus(timespec t, long long microseconds) {
@@ -77,6 +97,7 @@ public:
     int keeper = -1;  // the pseudo-terminal's other side, kept open so it lives between exchanges
     std::string path;
     std::string link;  // a symbolic link to path, removed with the line
+    bool device = false;  // a real serial device rather than a pseudo-terminal of our own
 
     // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
     // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
@@ -90,7 +111,7 @@ public:
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         next = Plus(next, (faulty ? m.delayMs * 1000LL : 0) + (requestLength + 1) * byteMicros);
-        SleepUntil(next);
+        SleepUntil(next, "reply");
         for (int sent = 0; sent < count;) {
             if (faulty && m.hangUpAfter >= 0 && sent >= m.hangUpAfter) {
                 HangUp();
@@ -100,15 +121,16 @@ public:
             if (faulty && m.hangUpAfter >= 0 && sent + chunk > m.hangUpAfter) chunk = m.hangUpAfter - sent;
             const ssize_t n = write(fd, bytes + sent, static_cast<size_t>(chunk));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            if (n < 0 && errno == EAGAIN) {
                 pollfd p{fd, POLLOUT, 0};
                 poll(&p, 1, 10);
                 continue;
             }
+            if (n <= 0) Die(std::string("cannot write to the line: ") + std::strerror(n < 0 ? errno : EIO));
             sent += static_cast<int>(n);
             if (oneByOne && sent < count) {
                 next = Plus(next, byteMicros > gapMicros ? byteMicros : gapMicros);
-                SleepUntil(next);
+                SleepUntil(next, "byte");
             }
         }
         if (faulty && m.hangUpAfter >= 0 && count >= m.hangUpAfter) {
@@ -118,8 +140,39 @@ public:
         return true;
     }
 
+    // A pseudo-terminal's hang-up throws away what its reader has not read yet, so the reply
+    // bytes are first left for the reader to take; otherwise the line would go dead before
+    // the bytes it already carried, depending on who the machine ran first.
+    void LetTheReaderTakeWhatWasSent() {
+        if (keeper < 0) return;
+        timespec start{}, now{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        bool seen = false;
+        for (;;) {
+            int queued = 0;
+            if (ioctl(keeper, FIONREAD, &queued) != 0) return;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long waited = MicrosBetween(start, now);
+            seen = seen || queued > 0;
+            // The bytes take a moment to reach the queue at all: an empty queue counts once
+            // they were seen there, or after 10 ms.
+            if (queued == 0 && (seen || waited >= 10000)) return;
+            if (waited >= 500000) {
+                LogLate("hangup", waited);
+                return;
+            }
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
     void HangUp() {
+        LetTheReaderTakeWhatWasSent();
         if (logFile != nullptr) std::fprintf(logFile, "hangup\n"), std::fflush(logFile);
+        Close();
+    }
+
+    void Close() {
         // The link goes first: a freed pseudo-terminal's number is soon another's.
         if (!link.empty()) unlink(link.c_str());
         link.clear();
@@ -153,6 +206,7 @@ Line OpenDevice(const char* path) {
     if (!isatty(line.fd)) Fail(std::string(path) + " is not a serial device");
     MakeRaw(line.fd);
     line.path = path;
+    line.device = true;
     return line;
 }
 
@@ -195,11 +249,16 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
             continue;
         }
         if ((p[0].revents & POLLIN) == 0) {
+            // A real device that hangs up (an unplugged adapter) stays gone.
+            if (line.device) Die("the device hung up");
             pollfd idle{wakeRead, POLLIN, 0};
             poll(&idle, 1, 10);  // a hang-up reported while nobody has the line open: do not spin
             continue;
         }
         const ssize_t n = read(line.fd, pending + pendingCount, sizeof pending - static_cast<size_t>(pendingCount));
+        if (n == 0 && line.device) Die("the device hung up");
+        if (n < 0 && errno != EAGAIN && errno != EINTR && line.device)
+            Die(std::string("cannot read the device: ") + std::strerror(errno));
         if (n <= 0) continue;
         pendingCount += static_cast<int>(n);
         for (;;) {
@@ -270,7 +329,7 @@ int main(int argc, char** argv) {
     Serve(line, o, wake[0], child, childStatus);
     if (child > 0 && waitpid(child, &childStatus, 0) < 0 && errno != ECHILD) {
     }
-    line.HangUp();
+    line.Close();
     if (child > 0) {
         if (WIFEXITED(childStatus)) return WEXITSTATUS(childStatus);
         return 128 + (WIFSIGNALED(childStatus) ? WTERMSIG(childStatus) : 0);

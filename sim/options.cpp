@@ -8,10 +8,16 @@
 #include <cstring>
 
 #include "console/code_pages.h"
+#include "console/utf8.h"
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "trivelon-sim: %s\n(trivelon-sim --help lists the options)\n", message.c_str());
     std::exit(2);
+}
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "trivelon-sim: %s\n", message.c_str());
+    std::exit(1);
 }
 
 namespace {
@@ -105,21 +111,13 @@ std::uint32_t ParseValue(const char* text, const char* what) {
 
 // UTF-8 to code page 866; characters the code page lacks become '?'.
 int ToCp866(const char* utf8, unsigned char* out, int capacity) {
+    const size_t size = std::strlen(utf8);
     int n = 0;
-    for (size_t i = 0; utf8[i] != '\0' && n < capacity;) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = lead;
-        size_t length = 1;
-        if (lead >= 0xF0) { cp = 0xFFFF; length = 4; }
-        else if (lead >= 0xE0) { cp = (lead & 0x0Fu) << 12 | (utf8[i + 1] & 0x3Fu) << 6 | (utf8[i + 2] & 0x3Fu); length = 3; }
-        else if (lead >= 0xC0) { cp = (lead & 0x1Fu) << 6 | (utf8[i + 1] & 0x3Fu); length = 2; }
-        for (size_t k = 1; k < length; ++k)
-            if (utf8[i + k] == '\0') Fail("bad UTF-8 in --name");
-        i += length;
-        unsigned char byte = '?';
-        for (int b = 0; b < 256; ++b)
-            if (Cp866ToUnicode(static_cast<unsigned char>(b)) == cp) byte = static_cast<unsigned char>(b);
-        out[n++] = byte;
+    for (size_t i = 0; i < size && n < capacity;) {
+        const unsigned cp = DecodeUtf8(utf8, size, i);
+        if (cp == UTF8_INVALID) Fail("bad UTF-8 in --name");
+        const int byte = Cp866FromUnicode(cp);
+        out[n++] = static_cast<unsigned char>(byte < 0 ? '?' : byte);
     }
     return n;
 }

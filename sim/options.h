@@ -18,5 +18,8 @@ struct Options {
 // Parses the command line; a bad option ends the program with a message and exit code 2.
 Options ParseOptions(int argc, char** argv);
 
-// Ends the program with a message and exit code 2.
+// Ends the program with a message and exit code 2: the command line or the set-up is wrong.
 [[noreturn]] void Fail(const std::string& message);
+
+// Ends the program with a message and exit code 1: the line failed while serving it.
+[[noreturn]] void Die(const std::string& message);

@@ -6,20 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "console/utf8.h"
+
 inline std::string Cp866(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = lead;
-        size_t length = 1;
-        if (lead >= 0xE0) {
-            cp = (lead & 0x0Fu) << 12 | (utf8[i + 1] & 0x3Fu) << 6 | (utf8[i + 2] & 0x3Fu);
-            length = 3;
-        } else if (lead >= 0xC0) {
-            cp = (lead & 0x1Fu) << 6 | (utf8[i + 1] & 0x3Fu);
-            length = 2;
-        }
-        i += length;
+        const unsigned cp = DecodeUtf8(utf8.data(), utf8.size(), i);
         if (cp < 0x80) out += static_cast<char>(cp);
         else if (cp >= 0x410 && cp <= 0x43F) out += static_cast<char>(0x80 + (cp - 0x410));  // А..п
         else if (cp >= 0x440 && cp <= 0x44F) out += static_cast<char>(0xE0 + (cp - 0x440));  // р..я

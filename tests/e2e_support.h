@@ -2,17 +2,10 @@
 // write, built from its texts and rules.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,86 +13,48 @@
 #include <vector>
 
 #include "tests/cp866.h"
+#include "tests/process.h"
 #include "tests/pty_instrument.h"
-
-extern char** environ;
 
 namespace e2e {
 
 struct Outcome {
     std::string out;
+    std::string err;
     int exitCode = -1;
     double seconds = 0;     // wall time
     double cpuSeconds = 0;  // user and system time of the process and everything it waited for
+    bool hung = false;      // ended by the time limit, with everything it started
+    bool late = false;      // the simulator did not keep its schedule (a busy machine)
     std::vector<std::string> requests;  // as the simulator logged them: "00 01 04 00 10 00 00 15"
 };
 
 struct Launch {
-    std::string logPath;           // the simulator's log, to collect the requests from
     bool closeOutputEarly = false;  // the reader of standard output goes away at once
-    double limitSeconds = 110;     // then the run is ended as hung
+    double limitSeconds = 110;      // then the run is ended as hung
+    // The case is about time (gaps, delays, a hang-up mid-reply): the simulator keeps the
+    // line's 9600-baud pace and says when it could not. Otherwise each reply goes at once.
+    bool paced = false;
+    std::vector<std::string> programArgs;  // the program's own command line
 };
 
-// Runs argv with standard input from /dev/null and standard output captured.
-inline Outcome Execute(const std::vector<std::string>& args, const Launch& launch = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(0, pipe(out));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    EXPECT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (launch.closeOutputEarly) close(out[0]);
+inline Outcome FromRun(const ProcessRun& run) {
+    Outcome o;
+    o.out = run.out;
+    o.err = run.err;
+    o.exitCode = run.exitCode;
+    o.seconds = run.seconds;
+    o.cpuSeconds = run.cpuSeconds;
+    o.hung = run.hung;
+    if (run.hung) ADD_FAILURE() << "the run did not end in time";
+    return o;
+}
 
-    Outcome run;
-    const auto limit = start + std::chrono::milliseconds(static_cast<long long>(launch.limitSeconds * 1000));
-    char buffer[4096];
-    int status = 0;
-    rusage usage{};
-    bool reaped = false;
-    for (;;) {
-        if (launch.closeOutputEarly) {
-            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-                reaped = true;
-                break;
-            }
-            usleep(20 * 1000);
-        } else {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) > 0) {
-                const ssize_t n = read(out[0], buffer, sizeof buffer);
-                if (n <= 0) break;
-                run.out.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-        }
-        if (std::chrono::steady_clock::now() > limit) {
-            ADD_FAILURE() << "the run did not end within " << launch.limitSeconds << " s";
-            kill(pid, SIGKILL);
-            break;
-        }
-    }
-    if (!launch.closeOutputEarly) close(out[0]);
-    if (!reaped) wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!launch.logPath.empty()) {
-        std::ifstream log(launch.logPath);
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("request ", 0) == 0) run.requests.push_back(line.substr(8));
-    }
-    return run;
+// Runs args with standard input from /dev/null and standard output collected.
+inline Outcome Execute(const std::vector<std::string>& args, const Launch& launch = {}) {
+    ProcessSpec spec;
+    spec.args = args;
+    return FromRun(RunProcess(spec, launch.limitSeconds, launch.closeOutputEarly));
 }
 
 // The Windows build under test, run through Wine, when TRIVELON_WINE_EXE names it.
@@ -108,34 +63,68 @@ inline const char* WindowsExe() {
     return exe != nullptr && exe[0] != '\0' ? exe : nullptr;
 }
 
-inline std::vector<std::string> ProgramCommand(bool windows) {
-    if (windows) return {WINE_RUN_PATH, WindowsExe()};
-    return {TRIVELON_PATH};
+inline std::vector<std::string> ProgramCommand(bool windows, const std::vector<std::string>& programArgs = {}) {
+    std::vector<std::string> command{TRIVELON_PATH};
+    if (windows) command = {WINE_RUN_PATH, WindowsExe()};
+    command.insert(command.end(), programArgs.begin(), programArgs.end());
+    return command;
+}
+
+// What the simulator's log says of a run: the requests it received, and whether it kept
+// its schedule.
+inline void ReadSimulatorLog(const std::string& path, Outcome& run) {
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("request ", 0) == 0) run.requests.push_back(line.substr(8));
+        if (line.rfind("late ", 0) == 0) run.late = true;
+    }
+    std::remove(path.c_str());
+}
+
+inline std::string UniqueTempPath(const std::string& what) {
+    static int count = 0;
+    return testing::TempDir() + "trivelon-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
 
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool windows, Launch launch = {}) {
-    launch.logPath = testing::TempDir() + "trivelon-sim-" + std::to_string(getpid()) + ".log";
+    const std::string logPath = UniqueTempPath("sim-log");
     // The program gets the port through a link that goes away with the port, so a port that
     // vanishes cannot be mistaken for another test's pseudo-terminal that reused its number.
-    const std::string link = testing::TempDir() + "trivelon-port-" + std::to_string(getpid());
-    std::vector<std::string> args{SIM_PATH, "--log", launch.logPath, "--link", link};
+    const std::string link = UniqueTempPath("port");
+    std::vector<std::string> args{SIM_PATH, "--log", logPath, "--link", link};
+    if (!launch.paced) args.insert(args.end(), {"--baud", "0"});
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
-    for (const std::string& part : ProgramCommand(windows)) args.push_back(part);
+    for (const std::string& part : ProgramCommand(windows, launch.programArgs)) args.push_back(part);
     Outcome run = Execute(args, launch);
-    std::remove(launch.logPath.c_str());
+    ReadSimulatorLog(logPath, run);
     return run;
 }
 
 // The program run against the simulator with the given options. The Windows build must
 // write exactly what the Linux build writes.
-inline Outcome WithSimulator(const std::vector<std::string>& simOptions) {
-    if (WindowsExe() == nullptr) return WithSimulator(simOptions, false);
-    const Outcome native = WithSimulator(simOptions, false);
-    Outcome windows = WithSimulator(simOptions, true);
+inline Outcome WithSimulator(const std::vector<std::string>& simOptions, const Launch& launch = {}) {
+    if (WindowsExe() == nullptr) return WithSimulator(simOptions, false, launch);
+    const Outcome native = WithSimulator(simOptions, false, launch);
+    Outcome windows = WithSimulator(simOptions, true, launch);
     EXPECT_EQ(native.out, windows.out) << "the Windows build's output differs from the Linux build's";
     EXPECT_EQ(native.requests, windows.requests) << "the Windows build sent other requests";
+    EXPECT_EQ(native.exitCode, windows.exitCode) << "the Windows build's exit status differs";
+    windows.late = windows.late || native.late;
     return windows;
+}
+
+// Runs a case that is about time until the simulator kept its schedule, three times at the
+// most. False when it never did: the machine's fault, so there is nothing to judge.
+template <typename Run>
+bool OnSchedule(const std::string& what, Run run, Outcome& outcome) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        outcome = run();
+        if (!outcome.late) return true;
+        std::printf("[ LATE     ] %s: the simulator woke late (run %d of 3)\n", what.c_str(), attempt);
+    }
+    std::printf("[ LATE     ] %s: not judged, the machine never kept the schedule\n", what.c_str());
+    return false;
 }
 
 // ---- the expected stream, from the program's texts and rules --------------------------

@@ -1,5 +1,9 @@
 // The whole program against the simulator: its complete standard output, byte for byte,
 // and the requests the simulated instruments received.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include "tests/e2e_support.h"
@@ -81,77 +85,111 @@ namespace {
 
 using namespace e2e;
 
+struct PromptRun {
+    ProcessEnd end;
+    termios before{};
+    termios after{};
+    std::string leftover;  // bytes still waiting on the terminal once the program has gone
+};
+
 // Runs the program (with no port, so it reaches the prompt at once) with a pseudo-terminal
-// as standard input, waits for the prompt, then calls act(pid, master).
+// as standard input, waits until it has put the terminal into raw mode for the key, then
+// calls act(pid, master).
 template <typename Act>
-void AtThePromptOnATerminal(Act act, int& exitStatus, termios& before, termios& after) {
+PromptRun AtThePromptOnATerminal(Act act, std::vector<int> ignoredSignals = {}) {
+    PromptRun run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    EXPECT_GE(master, 0);
     grantpt(master);
     unlockpt(master);
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    tcgetattr(slave, &before);
+    EXPECT_GE(slave, 0);
+    tcgetattr(slave, &run.before);
     int out[2];
-    ASSERT_EQ(0, pipe(out));
-    setenv("TRIVELON_COM1", "/nonexistent/trivelon-com1", 1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(slave, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execl(TRIVELON_PATH, TRIVELON_PATH, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    EXPECT_EQ(0, pipe(out));
+    ProcessSpec spec;
+    spec.args = {TRIVELON_PATH};
+    spec.environment = {"TRIVELON_COM1=/nonexistent/trivelon-com1"};
+    spec.stdinFd = slave;
+    spec.stdoutFd = out[1];
+    spec.ignoredSignals = std::move(ignoredSignals);
+    const pid_t pid = StartProcess(spec);
     close(out[1]);
+
     std::string text;
     char buffer[1024];
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    for (int i = 0; i < 2000 && text.find(kPrompt) == std::string::npos; ++i) {
         pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
+        if (poll(&p, 1, 10) > 0) {
             const ssize_t n = read(out[0], buffer, sizeof buffer);
             if (n <= 0) break;
             text.append(buffer, static_cast<size_t>(n));
         }
     }
     EXPECT_NE(std::string::npos, text.find(kPrompt));
-    usleep(100 * 1000);  // let it settle into the key read
+    termios now{};
+    for (int i = 0; i < 2000 && tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) != 0; ++i) usleep(1000);
+    EXPECT_EQ(0u, now.c_lflag & ICANON) << "the key read puts the terminal into raw mode";
+
     act(pid, master);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
-    if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
-        ADD_FAILURE() << "still waiting for a key";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    exitStatus = status;
-    tcgetattr(slave, &after);
+    if (!WaitProcess(pid, 10, run.end)) ADD_FAILURE() << "still waiting for a key";
+    tcgetattr(slave, &run.after);
+    // What a shell would read next: switch to raw mode (which keeps pending input) and look.
+    termios raw = run.after;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) run.leftover.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     close(slave);
     close(master);
+    return run;
 }
+
+bool ExitedWithZero(const ProcessEnd& end) { return WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0; }
 
 }  // namespace
 
 TEST(KeyPrompt, AnyKeyIncludingCtrlCEndsTheProgramAndRestoresTheTerminal) {
     SKIP_FOR_WINDOWS_BUILD();
-    for (const char key : {'x', '\x03', '\r'}) {
-        int status = -1;
-        termios before{}, after{};
-        AtThePromptOnATerminal(
-            [key](pid_t, int master) { ASSERT_EQ(1, write(master, &key, 1)); }, status, before, after);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "key " << int{key} << " status " << status;
-        EXPECT_EQ(before.c_lflag, after.c_lflag) << "key " << int{key};
-        EXPECT_EQ(before.c_iflag, after.c_iflag) << "key " << int{key};
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        {"a letter", "x"},
+        {"Ctrl+C", "\x03"},
+        {"Enter", "\r"},
+        // Keys that arrive as several bytes leave nothing behind for the shell.
+        {"a Cyrillic letter in UTF-8", "\xD0\xB9"},  // й
+        {"an arrow key", "\x1B[A"},
+    };
+    for (const Case& c : cases) {
+        const PromptRun run = AtThePromptOnATerminal([&c](pid_t, int master) {
+            ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(master, c.bytes.data(), c.bytes.size()));
+        });
+        EXPECT_TRUE(ExitedWithZero(run.end)) << c.what << ": status " << run.end.status;
+        EXPECT_EQ(run.before.c_lflag, run.after.c_lflag) << c.what;
+        EXPECT_EQ(run.before.c_iflag, run.after.c_iflag) << c.what;
+        EXPECT_EQ("", run.leftover) << c.what << ": bytes left for the shell";
     }
 }
 
 TEST(KeyPrompt, TerminalIsRestoredWhenASignalEndsTheWait) {
     SKIP_FOR_WINDOWS_BUILD();
-    int status = -1;
-    termios before{}, after{};
-    AtThePromptOnATerminal([](pid_t pid, int) { kill(pid, SIGTERM); }, status, before, after);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_NE(0u, after.c_lflag & ECHO);
+    const PromptRun run = AtThePromptOnATerminal([](pid_t pid, int) { kill(pid, SIGTERM); });
+    EXPECT_TRUE(WIFSIGNALED(run.end.status) && WTERMSIG(run.end.status) == SIGTERM) << run.end.status;
+    EXPECT_EQ(run.before.c_lflag, run.after.c_lflag);
+    EXPECT_NE(0u, run.after.c_lflag & ECHO);
+}
+
+TEST(KeyPrompt, SignalsTheCallerIgnoresStayIgnored) {
+    SKIP_FOR_WINDOWS_BUILD();
+    // Started as nohup starts a program: a hang-up at the prompt must not end it, and the
+    // exit code stays 0 once a key comes.
+    const PromptRun run = AtThePromptOnATerminal(
+        [](pid_t pid, int master) {
+            kill(pid, SIGHUP);
+            ASSERT_EQ(1, write(master, "x", 1));
+        },
+        {SIGHUP});
+    EXPECT_TRUE(ExitedWithZero(run.end)) << "status " << run.end.status;
+    EXPECT_EQ(run.before.c_lflag, run.after.c_lflag);
 }

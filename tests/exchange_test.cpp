@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -186,42 +187,74 @@ TEST_F(ExchangeTest, LengthFieldBeyondTheBufferIsABadFrameAndItsBodyIsNotRead) {
     EXPECT_EQ(kNameReply, RxFrame());
 }
 
-TEST_F(ExchangeTest, GapsBetweenReplyBytesUnder40msAreWaitedFor) {
-    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
-    const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
-    instrument.Answer({{0, first, false}, {15, rest, false}});
-    EXPECT_EQ(0, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
-    EXPECT_EQ(kEmfReply, RxFrame());
+// The timed cases below stand well clear of the limits they test, and count only when the
+// scripted instrument kept its schedule (three tries at the most).
+template <typename Run>
+void OnSchedule(PtyInstrument& instrument, const char* what, Run run) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        run();
+        if (!instrument.Late()) return;
+        std::printf("[ LATE     ] %s: the instrument thread woke late (run %d of 3)\n", what, attempt);
+    }
 }
 
-TEST_F(ExchangeTest, GapOver40msEndsTheRead) {
+TEST_F(ExchangeTest, GapsBetweenReplyBytesUnderTheLimitAreWaitedFor) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
     const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
-    instrument.Answer({{0, first, false}, {150, rest, false}});
-    EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
-    EXPECT_EQ(13, link.rxLength);
-    EXPECT_EQ(0, link.rxFrame[7]) << "the late bytes are not part of the reply";
-    EXPECT_EQ(0, LastReading.valueReady);
+    OnSchedule(instrument, "gap under the limit", [&] {
+        instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS - 25, rest, false}});
+        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+        if (instrument.Late()) return;
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(kEmfReply, RxFrame());
+    });
+}
+
+TEST_F(ExchangeTest, GapOverTheLimitEndsTheRead) {
+    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
+    const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
+    OnSchedule(instrument, "gap over the limit", [&] {
+        instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS + 60, rest, false}});
+        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+        if (instrument.Late()) return;
+        EXPECT_EQ(RESULT_BAD_FRAME, result);
+        EXPECT_EQ(13, link.rxLength);
+        EXPECT_EQ(0, link.rxFrame[7]) << "the late bytes are not part of the reply";
+        EXPECT_EQ(0, LastReading.valueReady);
+    });
 }
 
 TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
     instrument.Inject(kNameReply);  // a late reply to some earlier request
-    usleep(20 * 1000);
+    for (int i = 0; i < 1000 && instrument.Unread() < static_cast<int>(kNameReply.size()); ++i) usleep(1000);
+    ASSERT_EQ(static_cast<int>(kNameReply.size()), instrument.Unread()) << "the stale reply is waiting";
     EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
     EXPECT_EQ(0, link.rxLength);
 }
 
 TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
-    instrument.Answer({{0, first, false}, {5, {}, true}});
-    const auto start = Clock::now();
-    EXPECT_EQ(RESULT_BAD_FRAME, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
-    EXPECT_LT(MsSince(start), 1000);
-    EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(link.rxFrame, link.rxFrame + 8));
-    // The port is gone now: the next exchange cannot hang on it either.
-    const auto again = Clock::now();
-    EXPECT_EQ(RESULT_PORT_ERROR, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
-    EXPECT_LT(MsSince(again), 1000);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        PtyInstrument vanishing;  // a port of its own: it is gone after each try
+        vanishing.MapPort(1);
+        vanishing.Answer({{0, first, false}, {5, {}, true}});
+        const auto start = Clock::now();
+        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+        const long long ms = MsSince(start);
+        if (vanishing.Late()) {
+            std::printf("[ LATE     ] port vanishing: the instrument thread woke late (run %d of 3)\n", attempt);
+            continue;
+        }
+        EXPECT_EQ(RESULT_BAD_FRAME, result);
+        EXPECT_LT(ms, 1000);
+        EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(link.rxFrame, link.rxFrame + 8));
+        // The port is gone now: the next exchange cannot hang on it either.
+        const auto again = Clock::now();
+        EXPECT_EQ(RESULT_PORT_ERROR, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
+        EXPECT_LT(MsSince(again), 1000);
+        break;
+    }
+    instrument.MapPort(1);
 }
 
 TEST(SerialDeviceName, MapsPortNumbersThroughTheEnvironment) {

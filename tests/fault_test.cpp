@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include "platform/serial_port.h"
 #include "tests/e2e_support.h"
 
 namespace {
@@ -34,10 +35,25 @@ struct FaultCase {
     std::string rows;  // what follows the found message, up to the prompt
 };
 
+void RunFaultCases(const std::vector<FaultCase>& cases, bool paced) {
+    for (const FaultCase& c : cases) {
+        std::vector<std::string> options = Options({"--address", "1"});
+        options.insert(options.end(), c.faults.begin(), c.faults.end());
+        Launch launch;
+        launch.paced = paced;
+        Outcome run;
+        if (!OnSchedule(c.what, [&] { return WithSimulator(options, false, launch); }, run)) continue;
+        EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
+        ExpectWellBehaved(run, 20);
+    }
+}
+
+std::string Ms(int ms) { return std::to_string(ms); }
+
 }  // namespace
 
 TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
-    const FaultCase cases[] = {
+    RunFaultCases({
         {"junk bytes before the frame", {"--fault-param", "10,10", "--junk", "4142"},
          kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
         {"length field 0", {"--fault-param", "10,10", "--length", "0"},
@@ -52,30 +68,37 @@ TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
          kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
         {"short body", {"--fault-param", "10,30", "--short", "3"},
          kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
-        // A reply that comes after the 200 ms window is lost, and the next exchange must
-        // not take it for its own answer.
-        {"reply after the read window", {"--fault-param", "10,10", "--delay", "250"},
+    }, false);
+}
+
+// Cases about time run on a line paced at 9600 baud; every delay and gap stands well clear
+// of the limit it tests, so only a machine that stalls the simulator can change the outcome,
+// and the simulator says when that happened.
+TEST(Faults, RepliesOutOfTimeAreReportedAndTheRowsGoOn) {
+    const int window = SERIAL_READ_TOTAL_MS;
+    const int gapLimit = SERIAL_READ_INTERVAL_MS;
+    RunFaultCases({
+        // A reply that starts late but inside the read window is waited for.
+        {"reply late inside the read window", {"--fault-param", "10,10", "--delay", Ms(window - 150)},
+         kNameRow + kEmfRow + kPxRow + kTemperatureRow},
+        // A reply that comes after the window is lost, and the next exchange must not take
+        // it for its own answer. It lands between the window's end and the next request,
+        // which follows the 100 ms pause after the report.
+        {"reply after the read window", {"--fault-param", "10,10", "--delay", Ms(window + 50)},
          kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
-        // Gaps under 40 ms are waited for (a short error reply fits the 200 ms window)...
-        {"bytes 30 ms apart", {"--fault-param", "A0,20", "--gap", "30", "--error", "A0,20=4"},
+        // Gaps under the limit are waited for (a short error reply fits the read window)...
+        {"bytes far under the gap limit apart", {"--fault-param", "A0,20", "--gap", Ms(gapLimit - 30), "--error", "A0,20=4"},
          kNameRow + kEmfRow + kPxRow + kTemperatureCaption +
              Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
-        // ...a gap over 40 ms ends the read: one byte of the head, so no reply.
-        {"bytes 50 ms apart", {"--fault-param", "A0,20", "--gap", "50"},
+        // ...a gap over it ends the read: one byte of the head, so no reply.
+        {"bytes far over the gap limit apart", {"--fault-param", "A0,20", "--gap", Ms(gapLimit + 40)},
          kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply)},
         // The line goes dead after six bytes of the EMF reply: that reply is cut short,
         // and the port is gone for the rows after it.
         {"port vanishing mid-reply", {"--fault-param", "10,10", "--hangup-after", "6"},
          kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxCaption + ErrorLine(258, kPortError) +
              kTemperatureCaption + ErrorLine(258, kPortError)},
-    };
-    for (const FaultCase& c : cases) {
-        std::vector<std::string> options = Options({"--address", "1"});
-        options.insert(options.end(), c.faults.begin(), c.faults.end());
-        const Outcome run = WithSimulator(options, false);
-        EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
-        ExpectWellBehaved(run, 20);
-    }
+    }, true);
 }
 
 TEST(Faults, LongestReplyIsShownWhole) {
@@ -87,8 +110,9 @@ TEST(Faults, LongestReplyIsShownWhole) {
         std::snprintf(two, sizeof two, "%02X", name.back());
         hex += two;
     }
-    // Unpaced: at 9600 baud 1027 bytes take a second, far beyond the read window.
-    const Outcome run = WithSimulator(Options({"--address", "1", "--baud", "0", "--name-hex", hex}), false);
+    // Unpaced, as every case not about time: at 9600 baud 1027 bytes would take a second,
+    // far beyond the read window.
+    const Outcome run = WithSimulator(Options({"--address", "1", "--name-hex", hex}), false);
     Bytes reply{0x00, 0x01, 0xFF, 0x03, 0x10, 0x00, 0x00};
     reply.insert(reply.end(), name.begin(), name.end());
     reply = WithChecksum(reply);
@@ -124,24 +148,20 @@ TEST(Faults, InterruptedSearchLeavesThePortOpenToOthers) {
     PtyInstrument line;  // silent: each exchange holds the port for its 200 ms read
     line.MapPort(1);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            execl(TRIVELON_PATH, TRIVELON_PATH, static_cast<char*>(nullptr));
-            _exit(127);
+        ProcessSpec spec;
+        spec.args = {TRIVELON_PATH};
+        const pid_t pid = StartProcess(spec);
+        ASSERT_GT(pid, 0);
+        bool exclusive = false;
+        for (int i = 0; i < 1000 && !exclusive; ++i) {
+            exclusive = line.Exclusive();
+            if (!exclusive) usleep(1000);
         }
-        usleep(static_cast<useconds_t>(300000 + 70000 * attempt));
+        EXPECT_TRUE(exclusive) << "the program holds the port during an exchange";
         kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-        const int probe = open(line.Path().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(probe, 0);
-        int exclusive = -1;
-        ASSERT_EQ(0, ioctl(probe, TIOCGEXCL, &exclusive));
-        EXPECT_EQ(0, exclusive) << "attempt " << attempt;
-        close(probe);
+        ProcessEnd end;
+        ASSERT_TRUE(WaitProcess(pid, 20, end));
+        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << end.status;
+        EXPECT_FALSE(line.Exclusive()) << "attempt " << attempt;
     }
 }

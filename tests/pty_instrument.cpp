@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ PtyInstrument::~PtyInstrument() {
 void PtyInstrument::Answer(std::vector<ReplyStep> script) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_ = std::move(script);
+    late_ = false;
 }
 
 void PtyInstrument::Inject(const Bytes& bytes) {
@@ -47,6 +49,16 @@ void PtyInstrument::Inject(const Bytes& bytes) {
 Bytes PtyInstrument::Received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
+}
+
+bool PtyInstrument::Exclusive() const {
+    int exclusive = 0;
+    return ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+int PtyInstrument::Unread() const {
+    int unread = 0;
+    return ioctl(slave_, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
 void PtyInstrument::MapPort(int port) const {
@@ -71,10 +83,28 @@ void PtyInstrument::Run() {
         // A request is its length field + 4 bytes long.
         while (pending.size() >= 4 && pending.size() >= static_cast<size_t>(pending[2] + 256 * pending[3] + 4)) {
             pending.erase(pending.begin(), pending.begin() + pending[2] + 256 * pending[3] + 4);
+            auto due = std::chrono::steady_clock::now();
             for (const ReplyStep& step : script) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
+                due += std::chrono::milliseconds(step.delayMs);
+                std::this_thread::sleep_until(due);
+                if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(10)) late_ = true;
                 if (!step.bytes.empty() && write(master_, step.bytes.data(), step.bytes.size()) < 0) break;
                 if (step.hangUp) {
+                    // A hang-up throws away what the reader has not taken yet: let it take the
+                    // bytes first, as the simulator does.
+                    const auto start = std::chrono::steady_clock::now();
+                    bool seen = false;
+                    for (;;) {
+                        const int unread = Unread();
+                        const auto waited = std::chrono::steady_clock::now() - start;
+                        seen = seen || unread > 0;
+                        if (unread == 0 && (seen || waited >= std::chrono::milliseconds(10))) break;
+                        if (waited >= std::chrono::milliseconds(500)) {
+                            late_ = true;
+                            break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                     unlink(link_.c_str());
                     close(master_);
                     master_ = -1;

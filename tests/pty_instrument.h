@@ -26,7 +26,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // The answer to every request from now on; an empty script keeps silent.
+    // The answer to every request from now on; an empty script keeps silent. Clears Late().
     void Answer(std::vector<ReplyStep> script);
     void AnswerWith(const Bytes& reply) { Answer({{0, reply, false}}); }
 
@@ -35,6 +35,16 @@ public:
 
     // Everything the program side has sent so far.
     Bytes Received();
+
+    // Whether the program side holds the device in exclusive mode now.
+    bool Exclusive() const;
+
+    // Bytes written towards the program side that it has not read yet.
+    int Unread() const;
+
+    // Whether a step of the script ran later than it should have by more than 10 ms: the
+    // machine did not give the test the timing it asked for.
+    bool Late() const { return late_; }
 
     // Points TRIVELON_COM<port> at this pseudo-terminal, through a link that goes away when
     // the line hangs up: a freed pseudo-terminal's number is soon another test's.
@@ -51,6 +61,7 @@ private:
     std::vector<ReplyStep> script_;
     Bytes received_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> late_{false};
     std::thread thread_;
 };
 

@@ -1,10 +1,20 @@
 // The simulated instrument: how it reads requests off the line and what it answers.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "link/frame.h"
 #include "sim/instrument.h"
+#include "tests/process.h"
 #include "tests/pty_instrument.h"
 
 namespace {
@@ -83,4 +93,70 @@ TEST(SimInstrument, FaultsChangeOnlyTheChosenParameter) {
     const Bytes px = Answer(model, WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x10, 0x30}));
     EXPECT_EQ(13u, px.size());
     EXPECT_EQ(FrameChecksum(px.data(), 12), px[12]);
+}
+
+// ---- the simulator program ------------------------------------------------------------
+
+TEST(SimProgram, MalformedUtf8InTheNameIsRefused) {
+    struct Case { const char* what; std::string name; };
+    const Case cases[] = {
+        {"cut short by the end", "pH\xC3"},
+        {"cut short by another character", "\xC3" "A"},
+        {"overlong form", "\xE0\x80\x80"},
+        {"not a lead byte", "\xFF"},
+    };
+    for (const Case& c : cases) {
+        ProcessSpec spec;
+        spec.args = {SIM_PATH, "--no-instrument", "--name", c.name, "--", "/bin/true"};
+        const ProcessRun run = RunProcess(spec, 10);
+        EXPECT_EQ(2, run.exitCode) << c.what;
+        EXPECT_NE(std::string::npos, run.err.find("bad UTF-8 in --name")) << c.what << ": " << run.err;
+    }
+    ProcessSpec valid;
+    valid.args = {SIM_PATH, "--no-instrument", "--name", "pH \xF0\x9F\x98\x80", "--", "/bin/true"};
+    EXPECT_EQ(0, RunProcess(valid, 10).exitCode) << "a character the code page lacks is sent as '?'";
+}
+
+TEST(SimProgram, ADeviceThatGoesAwayEndsTheSimulator) {
+    // A serial device served with --device, here a pseudo-terminal whose other side the
+    // test holds and then closes, as an unplugged adapter goes away.
+    struct Case { const char* what; bool midReply; };
+    for (const Case c : {Case{"while idle", false}, Case{"while it writes a reply", true}}) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        int err[2];
+        ASSERT_EQ(0, pipe(err));
+        ProcessSpec spec;
+        const std::string log = testing::TempDir() + "trivelon-sim-device-" + std::to_string(getpid()) + ".log";
+        spec.args = {SIM_PATH, "--device", ptsname(master), "--baud", "0", "--delay", "100", "--log", log};
+        spec.stderrFd = err[1];
+        const pid_t pid = StartProcess(spec);
+        close(err[1]);
+        // The simulator has the device open once it has made it raw.
+        termios t{};
+        for (int i = 0; i < 2000 && tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0; ++i) usleep(1000);
+        if (c.midReply) {
+            const Bytes request = WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00});
+            ASSERT_EQ(8, write(master, request.data(), request.size()));
+            // Once the simulator has read it, it waits 100 ms before it writes the reply.
+            std::string logged;
+            for (int i = 0; i < 2000 && logged.find("request") == std::string::npos; ++i) {
+                usleep(1000);
+                std::ifstream in(log);
+                logged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ASSERT_NE(std::string::npos, logged.find("request"));
+        }
+        close(master);
+        ProcessEnd end;
+        EXPECT_TRUE(WaitProcess(pid, 10, end)) << c.what << ": the simulator went on forever";
+        EXPECT_EQ(1, end.exitCode) << c.what;
+        char message[512] = {};
+        const ssize_t n = read(err[0], message, sizeof message - 1);
+        close(err[0]);
+        EXPECT_GT(n, 0) << c.what << ": says why";
+        std::remove(log.c_str());
+    }
 }

@@ -2,7 +2,6 @@
 // shown what a code page 866 console shows; pipes and other terminals get the bytes.
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "console/code_pages.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -23,16 +23,13 @@ const std::string kUtf8 = "Ошибка Ёё┌\u00A0";
 
 // Runs print_text with the given locale and its standard output on fd; returns its exit status.
 int RunPrintText(int fd, const char* locale) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDOUT_FILENO);
-        setenv("LC_ALL", locale, 1);
-        execl(PRINT_TEXT_PATH, PRINT_TEXT_PATH, kHex, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    ProcessSpec spec;
+    spec.args = {PRINT_TEXT_PATH, kHex};
+    spec.environment = {std::string("LC_ALL=") + locale};
+    spec.stdoutFd = fd;
+    ProcessEnd end;
+    EXPECT_TRUE(WaitProcess(StartProcess(spec), 20, end));
+    return end.status;
 }
 
 std::string ReadAvailable(int fd) {

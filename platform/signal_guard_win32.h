@@ -1,0 +1,11 @@
+// The Windows side of the signal rule in signals.h: what Ctrl+Break or closing the console
+// must undo before the program ends.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+// A console input handle whose mode must be put back; nullptr clears it.
+void GuardConsoleInput(HANDLE input, DWORD savedMode);

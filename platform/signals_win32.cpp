@@ -1,0 +1,41 @@
+#include "platform/signal_guard_win32.h"
+#include "platform/signals.h"
+
+namespace {
+
+// The handler runs on a thread of its own.
+volatile LONG deferring = 0;
+volatile LONG stopRequested = 0;
+HANDLE volatile guardedInput = nullptr;
+volatile DWORD savedInputMode = 0;
+
+BOOL WINAPI OnControl(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (interrupt && deferring && InterlockedExchange(&stopRequested, 1) == 0) return TRUE;
+    HANDLE input = guardedInput;
+    if (input != nullptr) SetConsoleMode(input, savedInputMode);
+    return FALSE;  // the next handler, in the end the system's, ends the process
+}
+
+// A process started with Ctrl+C ignored never sees it here: the system keeps it ignored.
+void InstallOnce() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+}  // namespace
+
+void GuardConsoleInput(HANDLE input, DWORD savedMode) {
+    InstallOnce();
+    savedInputMode = savedMode;
+    guardedInput = input;
+}
+
+void DeferEndingSignals() {
+    InstallOnce();
+    InterlockedExchange(&deferring, 1);
+}
+
+bool StopRequested() { return stopRequested != 0; }
