@@ -1,51 +1,61 @@
-// Finds an instrument on serial port 1 by asking every address for its name, reports its
-// name, EMF, pX/pH and temperature, and waits for a key.
-#include "app/query_table.h"
+// Without arguments: finds an instrument on serial port 1 by asking every address for its
+// name, reports its name, EMF, pX/pH and temperature, and waits for a key. With options:
+// the same work, or another, as a command-line tool with an exit status.
+#include "app/command_line.h"
+#include "app/dialogue.h"
+#include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"
-#include "console/report.h"
 #include "console/texts.h"
-#include "link/instrument_link.h"
 #include "platform/console.h"
+
+#ifndef TRIVELON_VERSION
+#define TRIVELON_VERSION "unknown"
+#endif
 
 namespace {
 
-constexpr int PORT_NUMBER = 1;
-constexpr int ADDRESS_COUNT = 256;
-constexpr int PAUSE_AFTER_REPORT_MS = 100;
+constexpr int EXIT_ALL_DONE = 0;
+constexpr int EXIT_SOMETHING_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
 
-// Returns the first address whose instrument answers the name request, or -1.
-int Search(InstrumentLink& link) {
-    for (int address = 0; address < ADDRESS_COUNT; ++address) {
-        if (link.Exchange(address, OP_READ, 0x00, 0x00, 0) == RESULT_OK) return address;
-        Output(".", 1);
+// One line on standard error: what is wrong, and where help is.
+void PrintUsageError(const UsageError& error) {
+    PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+    PrintErrorText(error.message);
+    if (error.argument[0] != '\0') {
+        PrintErrorText(": ");
+        PrintErrorUtf8Text(error.argument);
     }
-    return -1;
+    PrintErrorText(TEXT_USAGE_HINT.c_str());
 }
 
 }  // namespace
 
-int main() {
-    InstrumentLink link;
-    SetTitleText(TEXT_TITLE.c_str());
-    link.portNumber = PORT_NUMBER;
-
-    PrintConsoleText(TEXT_SEARCH.c_str());
-    OutputFormat("%d: \r\n", link.portNumber);
-    const int address = Search(link);
-    if (address < 0) {
-        PrintConsoleText(TEXT_NOT_FOUND.c_str());
-    } else {
-        PrintConsoleText(TEXT_FOUND.c_str());
-        OutputFormat("%d \r\n\n", address);
-        for (const QueryRow& row : QueryTable) {
-            PrintConsoleText(row.caption);
-            const int result = row.ownExchange ? link.Exchange(address, OP_READ, row.z, row.r, 0) : RESULT_OK;
-            PrintReport(link, result);
-            PauseMs(PAUSE_AFTER_REPORT_MS);
-        }
+int main(int argc, char** argv) {
+    CommandLine line;
+    UsageError error;
+    if (!ParseCommandLine(argc, argv, line, error)) {
+        PrintUsageError(error);
+        return EXIT_USAGE;
     }
+    switch (line.mode) {
+        case Mode::Help:
+            PrintLongConsoleText(TEXT_HELP.c_str());
+            return EXIT_ALL_DONE;
+        case Mode::Version:
+            Output("trivelon " TRIVELON_VERSION "\r\n", static_cast<int>(sizeof("trivelon " TRIVELON_VERSION "\r\n") - 1));
+            return EXIT_ALL_DONE;
+        case Mode::ListPorts:
+            PrintPortList("");
+            return EXIT_ALL_DONE;
+        case Mode::SearchAndRead:
+            return SearchAndReport(line.port) ? EXIT_ALL_DONE : EXIT_SOMETHING_FAILED;
+        case Mode::Dialogue:
+            break;
+    }
+    SearchAndReport(line.port);
     PrintConsoleText(TEXT_KEY_PROMPT.c_str());
     WaitKey();
-    return 0;
+    return EXIT_ALL_DONE;
 }

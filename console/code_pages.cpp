@@ -1,5 +1,10 @@
 #include "console/code_pages.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "console/utf8.h"
+
 unsigned char Win1251ToCp866(unsigned char b) {
     if (b < 0x80) return b;
     if (b >= 0xF0) return static_cast<unsigned char>(b - 0x10);  // р..я
@@ -64,4 +69,18 @@ int EncodeUtf8(char16_t c, char* out) {
     out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out[2] = static_cast<char>(0x80 | (c & 0x3F));
     return 3;
+}
+
+int Utf8ToCp866(const char* utf8, char* out, int size) {
+    if (size <= 0) return 0;
+    const std::size_t length = std::strlen(utf8);
+    std::size_t i = 0;
+    int n = 0;
+    while (i < length && n < size - 1) {
+        const unsigned cp = DecodeUtf8(utf8, length, i);
+        const int b = cp == UTF8_INVALID || cp < 0x20 || cp == 0x7F ? -1 : Cp866FromUnicode(cp);
+        out[n++] = static_cast<char>(b < 0 ? '?' : b);
+    }
+    out[n] = '\0';
+    return n;
 }

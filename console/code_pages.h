@@ -14,3 +14,9 @@ int Cp866FromUnicode(unsigned cp);
 
 // Encodes a character of the basic plane as UTF-8 into out (3 bytes at most); returns the length.
 int EncodeUtf8(char16_t c, char* out);
+
+// Converts NUL-terminated UTF-8 text from outside the program (a path, an argument, a device's
+// name) to code page 866, NUL-terminated within size bytes. A character the code page lacks, a
+// control character and a malformed byte become '?', so nothing can reach the terminal as a
+// control sequence. Returns the length.
+int Utf8ToCp866(const char* utf8, char* out, int size);

@@ -8,14 +8,47 @@
 
 char consoleBuffer[CONSOLE_BUFFER_SIZE];
 
-int PrintConsoleText(const char* text) {
+namespace {
+
+// Converts the first 1023 bytes at most of text into consoleBuffer; returns how many.
+int ConvertToBuffer(const char* text) {
     int length = 0;
     while (length < CONSOLE_BUFFER_SIZE - 1 && text[length] != '\0') {
         consoleBuffer[length] = static_cast<char>(Win1251ToCp866(static_cast<unsigned char>(text[length])));
         ++length;
     }
     consoleBuffer[length] = '\0';
-    return Output(consoleBuffer, length);
+    return length;
+}
+
+}  // namespace
+
+int PrintConsoleText(const char* text) {
+    return Output(consoleBuffer, ConvertToBuffer(text));
+}
+
+int PrintLongConsoleText(const char* text) {
+    int written = 0;
+    while (*text != '\0') {
+        const int length = ConvertToBuffer(text);
+        written += Output(consoleBuffer, length);
+        text += length;
+    }
+    return written;
+}
+
+int PrintUtf8Text(const char* utf8) {
+    char text[CONSOLE_BUFFER_SIZE];
+    return Output(text, Utf8ToCp866(utf8, text, sizeof text));
+}
+
+int PrintErrorText(const char* text) {
+    return ErrorOutput(consoleBuffer, ConvertToBuffer(text));
+}
+
+int PrintErrorUtf8Text(const char* utf8) {
+    char text[CONSOLE_BUFFER_SIZE];
+    return ErrorOutput(text, Utf8ToCp866(utf8, text, sizeof text));
 }
 
 void SetTitleText(const char* win1251) {

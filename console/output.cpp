@@ -13,7 +13,7 @@ void* sinkContext = nullptr;
 
 constexpr int CHUNK = 256;
 
-int OutputUtf8(const char* bytes, int count) {
+int WriteUtf8(Stream stream, const char* bytes, int count) {
     char utf8[CHUNK * 3];
     int done = 0;
     while (done < count) {
@@ -21,22 +21,32 @@ int OutputUtf8(const char* bytes, int count) {
         int length = 0;
         for (int i = 0; i < take; ++i)
             length += EncodeUtf8(Cp866ToUnicode(static_cast<unsigned char>(bytes[done + i])), utf8 + length);
-        if (WriteOut(utf8, length) != length) break;
+        if (WriteStream(stream, utf8, length) != length) break;
         done += take;
     }
     return done;
 }
 
-int OutputUtf16(const char* bytes, int count) {
+int WriteUtf16(Stream stream, const char* bytes, int count) {
     char16_t units[CHUNK];
     int done = 0;
     while (done < count) {
         const int take = count - done < CHUNK ? count - done : CHUNK;
         for (int i = 0; i < take; ++i) units[i] = Cp866ToUnicode(static_cast<unsigned char>(bytes[done + i]));
-        if (WriteOutUtf16(units, take) != take) break;
+        if (WriteStreamUtf16(stream, units, take) != take) break;
         done += take;
     }
     return done;
+}
+
+// Code page 866 bytes to the stream, rendered for it.
+int WriteRendered(Stream stream, const char* bytes, int count) {
+    switch (StreamMode(stream)) {
+        case OutputMode::Utf8: return WriteUtf8(stream, bytes, count);
+        case OutputMode::Utf16: return WriteUtf16(stream, bytes, count);
+        case OutputMode::Raw: break;
+    }
+    return WriteStream(stream, bytes, count);
 }
 
 }  // namespace
@@ -52,12 +62,12 @@ int Output(const char* bytes, int count) {
         sinkFunction(sinkContext, bytes, count);
         return count;
     }
-    switch (StdoutMode()) {
-        case OutputMode::Utf8: return OutputUtf8(bytes, count);
-        case OutputMode::Utf16: return OutputUtf16(bytes, count);
-        case OutputMode::Raw: break;
-    }
-    return WriteOut(bytes, count);
+    return WriteRendered(Stream::Out, bytes, count);
+}
+
+int ErrorOutput(const char* bytes, int count) {
+    if (count <= 0) return 0;
+    return WriteRendered(Stream::Err, bytes, count);
 }
 
 int OutputFormat(const char* format, ...) {

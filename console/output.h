@@ -10,6 +10,9 @@ void SetOutputSink(OutputSink sink, void* context);
 // Writes the bytes at once; returns how many were written.
 int Output(const char* bytes, int count);
 
+// Writes the bytes to standard error, rendered as standard output is.
+int ErrorOutput(const char* bytes, int count);
+
 // printf-style, into a fixed buffer of OUTPUT_FORMAT_LIMIT bytes.
 constexpr int OUTPUT_FORMAT_LIMIT = 512;
 int OutputFormat(const char* format, ...)

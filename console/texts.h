@@ -30,3 +30,47 @@ inline constexpr auto MESSAGE_FAULT =
 inline constexpr auto MESSAGE_NO_REPLY = ToWin1251(" - нет связи");
 inline constexpr auto MESSAGE_BAD_FRAME = ToWin1251(" - ошибка пакета\u00A0");
 inline constexpr auto MESSAGE_PORT_ERROR = ToWin1251(" - ошибка COM порта\u00A0");
+
+// The command line: help, usage errors and the port list.
+inline constexpr auto TEXT_HELP = ToWin1251(
+    "Использование: trivelon [параметры]\r\n"
+    "\r\n"
+    "Без параметров программа ищет прибор в последовательном порту 1, опрашивая адреса\r\n"
+    "0-255, показывает его наименование, ЭДС, pX/pH и температуру и ждёт нажатия клавиши.\r\n"
+    "С параметрами она делает то же без ожидания клавиши.\r\n"
+    "\r\n"
+    "Параметры:\r\n"
+    "  -p, --port ПОРТ   порт, к которому подключён прибор (по умолчанию 1)\r\n"
+    "  --list-ports      список последовательных портов этого компьютера\r\n"
+    "  -h, --help        эта справка\r\n"
+    "  -V, --version     версия программы\r\n"
+    "\r\n"
+    "ПОРТ:\r\n"
+    "  N                 номер порта от 1 до 256: в Windows \\\\.\\COMN, в Linux путь из\r\n"
+    "                    переменной TRIVELON_COMN, а без неё /dev/ttyS(N-1)\r\n"
+    "  COMN, \\\\.\\COMN    то же, что N (буквы любые: com7, COM7)\r\n"
+    "  ПУТЬ              устройство Linux, например /dev/ttyUSB0 или /dev/serial/by-id/...\r\n"
+    "\r\n"
+    "Переменная TRIVELON_COMN (Linux): путь к устройству порта N, например\r\n"
+    "TRIVELON_COM1=/dev/ttyUSB0. Порт, выбранный по умолчанию, не открывается, если это\r\n"
+    "системная консоль; чтобы всё же работать с ним, укажите его путь.\r\n"
+    "\r\n"
+    "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
+    "значение не прочитано), 2 - ошибка в параметрах. Без параметров всегда 0.\r\n");
+inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
+inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");
+inline constexpr auto USAGE_UNKNOWN_OPTION = ToWin1251("неизвестный параметр");
+inline constexpr auto USAGE_MISSING_VALUE = ToWin1251("не указано значение параметра");
+inline constexpr auto USAGE_UNEXPECTED_VALUE = ToWin1251("параметр не принимает значения");
+inline constexpr auto USAGE_REPEATED = ToWin1251("параметр указан дважды");
+inline constexpr auto USAGE_EXTRA_ARGUMENT = ToWin1251("лишний аргумент");
+inline constexpr auto USAGE_NOT_WITH_OTHERS = ToWin1251("параметр не сочетается с другими");
+inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
+inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
+inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");
+inline constexpr auto USAGE_PORT_TOO_LONG = ToWin1251("слишком длинный путь к порту");
+
+inline constexpr auto TEXT_NO_PORTS = ToWin1251("Последовательные порты не найдены\r\n");
+inline constexpr auto TEXT_PORT_SERIAL_NUMBER = ToWin1251("серийный номер ");
+inline constexpr auto TEXT_PORT_STABLE_NAME = ToWin1251("постоянное имя ");
+inline constexpr auto TEXT_PORT_CONSOLE = ToWin1251("системная консоль");

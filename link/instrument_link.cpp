@@ -1,12 +1,11 @@
 #include "link/instrument_link.h"
 
+#include <cstdio>
 #include <cstring>
-
-#include "platform/serial_port.h"
 
 Reading LastReading = {};
 
-InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0) {
+InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName() {
     // All of each buffer, so no byte of an earlier frame can ever count in a later one.
     std::memset(txFrame, 0, sizeof txFrame);
     std::memset(txData, 0, sizeof txData);
@@ -22,7 +21,10 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     txLength = BuildFrame(txFrame, address, operation, z, r, txData, dataLength);
 
     char deviceName[SERIAL_DEVICE_NAME_SIZE];
-    SerialDeviceName(portNumber, deviceName, sizeof deviceName);
+    if (portName[0] != '\0')
+        std::snprintf(deviceName, sizeof deviceName, "%s", portName);
+    else
+        SerialDeviceName(portNumber, deviceName, sizeof deviceName);
     SerialPort port;
     if (!SerialOpen(port, deviceName)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
 

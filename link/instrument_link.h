@@ -5,6 +5,7 @@
 #include "link/frame.h"
 #include "link/reading.h"
 #include "link/result.h"
+#include "platform/serial_port.h"
 
 constexpr int LINK_BUFFER_SIZE = 1024;                    // bound on a reply's length field
 constexpr int LINK_FRAME_CAPACITY = LINK_BUFFER_SIZE + 8;  // each frame buffer; also the serial queue size
@@ -30,4 +31,5 @@ public:
     int txLength;                                // bytes in txFrame
     int rxLength;                                // bytes of the reply in rxFrame; 0 when none came
     int portNumber;                              // serial port number, 1 for COM1
+    char portName[SERIAL_DEVICE_NAME_SIZE];      // a device the user named; empty: the device of portNumber
 };

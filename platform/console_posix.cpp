@@ -28,24 +28,29 @@ bool LocaleIsUtf8() {
     return false;
 }
 
-OutputMode DetectMode() {
+int Descriptor(Stream stream) { return stream == Stream::Err ? STDERR_FILENO : STDOUT_FILENO; }
+
+OutputMode DetectMode(Stream stream) {
     // A reader that goes away must not end the program: writes then fail with EPIPE.
     signal(SIGPIPE, SIG_IGN);
-    return isatty(STDOUT_FILENO) && LocaleIsUtf8() ? OutputMode::Utf8 : OutputMode::Raw;
+    return isatty(Descriptor(stream)) && LocaleIsUtf8() ? OutputMode::Utf8 : OutputMode::Raw;
 }
 
 }  // namespace
 
-OutputMode StdoutMode() {
-    static const OutputMode mode = DetectMode();
-    return mode;
+OutputMode StreamMode(Stream stream) {
+    static const OutputMode out = DetectMode(Stream::Out);
+    if (stream == Stream::Out) return out;
+    static const OutputMode err = DetectMode(Stream::Err);
+    return err;
 }
 
-int WriteOut(const char* bytes, int count) {
-    StdoutMode();  // makes sure SIGPIPE is ignored before the first write
+int WriteStream(Stream stream, const char* bytes, int count) {
+    StreamMode(stream);  // makes sure SIGPIPE is ignored before the first write
+    const int fd = Descriptor(stream);
     int written = 0;
     while (written < count) {
-        const ssize_t n = write(STDOUT_FILENO, bytes + written, static_cast<size_t>(count - written));
+        const ssize_t n = write(fd, bytes + written, static_cast<size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -57,7 +62,7 @@ int WriteOut(const char* bytes, int count) {
     return written;
 }
 
-int WriteOutUtf16(const char16_t* /*units*/, int /*count*/) {
+int WriteStreamUtf16(Stream /*stream*/, const char16_t* /*units*/, int /*count*/) {
     return 0;  // never chosen on POSIX
 }
 

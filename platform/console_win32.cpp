@@ -4,38 +4,42 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/rules_win32.h"
 #include "platform/signal_guard_win32.h"
 
 namespace {
 
-HANDLE Stdout() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+HANDLE Handle(Stream stream) { return GetStdHandle(stream == Stream::Err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
 
-OutputMode DetectMode() {
+OutputMode DetectMode(Stream stream) {
     DWORD consoleMode = 0;
-    return GetConsoleMode(Stdout(), &consoleMode) ? OutputMode::Utf16 : OutputMode::Raw;
+    return GetConsoleMode(Handle(stream), &consoleMode) ? OutputMode::Utf16 : OutputMode::Raw;
 }
 
 }  // namespace
 
-OutputMode StdoutMode() {
-    static const OutputMode mode = DetectMode();
-    return mode;
+OutputMode StreamMode(Stream stream) {
+    static const OutputMode out = DetectMode(Stream::Out);
+    if (stream == Stream::Out) return out;
+    static const OutputMode err = DetectMode(Stream::Err);
+    return err;
 }
 
 // WriteFile bypasses the C runtime, so "\r\n" is never turned into "\r\r\n".
-int WriteOut(const char* bytes, int count) {
+int WriteStream(Stream stream, const char* bytes, int count) {
+    const HANDLE h = Handle(stream);
     int written = 0;
     while (written < count) {
         DWORD n = 0;
-        if (!WriteFile(Stdout(), bytes + written, static_cast<DWORD>(count - written), &n, nullptr) || n == 0) break;
+        if (!WriteFile(h, bytes + written, static_cast<DWORD>(count - written), &n, nullptr) || n == 0) break;
         written += static_cast<int>(n);
     }
     return written;
 }
 
-int WriteOutUtf16(const char16_t* units, int count) {
+int WriteStreamUtf16(Stream stream, const char16_t* units, int count) {
     DWORD n = 0;
-    WriteConsoleW(Stdout(), reinterpret_cast<const wchar_t*>(units), static_cast<DWORD>(count), &n, nullptr);
+    WriteConsoleW(Handle(stream), reinterpret_cast<const wchar_t*>(units), static_cast<DWORD>(count), &n, nullptr);
     return static_cast<int>(n);
 }
 
@@ -70,9 +74,7 @@ int WaitKey() {
         INPUT_RECORD record;
         DWORD n = 0;
         if (!ReadConsoleInputW(in, &record, 1, &n) || n != 1) break;
-        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
-            const WORD vk = record.Event.KeyEvent.wVirtualKeyCode;
-            if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;  // modifiers alone are not a key
+        if (record.EventType == KEY_EVENT && EndsKeyWait(record.Event.KeyEvent)) {
             key = record.Event.KeyEvent.uChar.UnicodeChar;
             break;
         }

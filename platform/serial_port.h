@@ -22,7 +22,8 @@ constexpr int SERIAL_WRITE_PER_BYTE_MS = 10;
 constexpr int SERIAL_WRITE_CONSTANT_MS = 100;
 
 // The device name of port portNumber, NUL-terminated within size bytes.
-// Windows: \\.\COM<n>. POSIX: the path in TRIVELON_COM<n> when set, otherwise ttyS<n-1> under /dev.
+// Windows: \\.\COM<n>. POSIX: the path in TRIVELON_COM<n> when set, otherwise ttyS<n-1> under /dev,
+// unless that is the system console: then an empty name, which no open accepts.
 void SerialDeviceName(int portNumber, char* name, int size);
 
 // Opens the device for exclusive use. False when it cannot be opened, is not a serial

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/deadline.h"
+#include "platform/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/signal_guard_posix.h"
 
@@ -48,7 +49,7 @@ void SerialDeviceName(int portNumber, char* name, int size) {
     if (mapped != nullptr && mapped[0] != '\0')
         std::snprintf(name, static_cast<size_t>(size), "%s", mapped);
     else
-        std::snprintf(name, static_cast<size_t>(size), "/dev/ttyS%d", portNumber - 1);  // default: COM1 is ttyS0
+        DefaultSerialDevice("", portNumber, name, size);
 }
 
 bool SerialOpen(SerialPort& port, const char* deviceName) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rules_win32.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -34,18 +35,10 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
 void SerialSetup(SerialPort& port, int queueSize) {
     HANDLE h = Handle(port);
 
-    // Built from zero, not read back from the port: no flow control of any kind,
-    // DTR and RTS held off.
-    DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = static_cast<DWORD>(sizeof dcb);
-    dcb.BaudRate = SERIAL_BAUD_RATE;
-    dcb.fBinary = 1;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    DCB current;
+    std::memset(&current, 0, sizeof current);
+    current.DCBlength = static_cast<DWORD>(sizeof current);
+    DCB dcb = LineSettings(GetCommState(h, &current) ? &current : nullptr);
     SetCommState(h, &dcb);
 
     COMMTIMEOUTS timeouts;

@@ -36,6 +36,9 @@ struct Launch {
     // line's 9600-baud pace and says when it could not. Otherwise each reply goes at once.
     bool paced = false;
     std::vector<std::string> programArgs;  // the program's own command line
+    // The program is given the simulator's port as `--port PATH`, with TRIVELON_COM1 leading
+    // nowhere, so only the path can reach the instrument (the Linux build).
+    bool portByPath = false;
 };
 
 inline Outcome FromRun(const ProcessRun& run) {
@@ -95,7 +98,12 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool wi
     if (!launch.paced) args.insert(args.end(), {"--baud", "0"});
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
-    for (const std::string& part : ProgramCommand(windows, launch.programArgs)) args.push_back(part);
+    std::vector<std::string> programArgs = launch.programArgs;
+    if (launch.portByPath) {
+        args.insert(args.end(), {"/usr/bin/env", "TRIVELON_COM1=/nonexistent/trivelon-com1"});
+        programArgs.insert(programArgs.begin(), {"--port", link});
+    }
+    for (const std::string& part : ProgramCommand(windows, programArgs)) args.push_back(part);
     Outcome run = Execute(args, launch);
     ReadSimulatorLog(logPath, run);
     return run;
@@ -126,6 +134,20 @@ bool OnSchedule(const std::string& what, Run run, Outcome& outcome) {
     std::printf("[ LATE     ] %s: not judged, the machine never kept the schedule\n", what.c_str());
     return false;
 }
+
+// Dialogue scenarios run on the Linux build, and on the Windows build when one is given.
+class Dialogue : public testing::Test {
+protected:
+    void SetUp() override {
+        if (WindowsExe() != nullptr && Execute({WINE_RUN_PATH, "--check"}).exitCode != 0)
+            GTEST_SKIP() << "Wine cannot run here inside a private mount namespace (needs root and Wine); "
+                            "the Windows build is not run unprotected";
+    }
+};
+
+// Scenarios that only the Linux build runs.
+#define SKIP_FOR_WINDOWS_BUILD() \
+    if (::e2e::WindowsExe() != nullptr) GTEST_SKIP() << "runs on the Linux build only"
 
 // ---- the expected stream, from the program's texts and rules --------------------------
 

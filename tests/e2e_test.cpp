@@ -12,20 +12,6 @@ namespace {
 
 using namespace e2e;
 
-// Dialogue scenarios run on the Linux build, and on the Windows build when one is given.
-class Dialogue : public testing::Test {
-protected:
-    void SetUp() override {
-        if (WindowsExe() != nullptr && Execute({WINE_RUN_PATH, "--check"}).exitCode != 0)
-            GTEST_SKIP() << "Wine cannot run here inside a private mount namespace (needs root and Wine); "
-                            "the Windows build is not run unprotected";
-    }
-};
-
-// Scenarios that only the Linux build runs.
-#define SKIP_FOR_WINDOWS_BUILD() \
-    if (WindowsExe() != nullptr) GTEST_SKIP() << "runs on the Linux build only"
-
 }  // namespace
 
 

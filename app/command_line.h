@@ -1,0 +1,39 @@
+// The command line: one table of options, parsed into what the program is asked to do.
+// Without arguments the program is the original dialogue; with options it is a
+// command-line tool (no key prompt; exit status 0 all asked for worked, 1 something
+// failed, 2 a usage error).
+#pragma once
+
+#include "platform/serial_port.h"
+
+enum class Mode {
+    Dialogue,     // no arguments: search, report, key prompt, exit status 0
+    SearchAndRead,  // the dialogue's work without the key prompt, with an exit status
+    ListPorts,
+    Help,
+    Version,
+};
+
+// The port the user named: a number (COMn and \\.\COMn are numbers too) or a device path.
+struct PortChoice {
+    int number;                          // 1..256; 0 when a path is given
+    char path[SERIAL_DEVICE_NAME_SIZE];  // the device as given; empty for a number
+};
+
+struct CommandLine {
+    Mode mode;
+    PortChoice port;
+};
+
+constexpr int USAGE_ARGUMENT_SIZE = 256;
+
+struct UsageError {
+    const char* message;                 // Windows-1251, names the problem
+    char argument[USAGE_ARGUMENT_SIZE];  // the option or value it is about, as given
+};
+
+// Parses argv[1..argc-1]. False for a usage error, described in error.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, UsageError& error);
+
+// Parses a PORT value. nullptr when it is one of the port forms, otherwise the message.
+const char* ParsePort(const char* text, PortChoice& port);

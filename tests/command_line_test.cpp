@@ -1,0 +1,151 @@
+// The command line: the port forms and the option table's rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "console/texts.h"
+
+namespace {
+
+TEST(PortForms, NumbersComNamesAndPaths) {
+    struct Case {
+        const char* text;
+        int number;        // expected, or 0 for a path
+        const char* path;  // expected, or "" for a number
+    };
+    const Case cases[] = {
+        {"1", 1, ""},
+        {"256", 256, ""},
+        {"007", 7, ""},
+        {"COM7", 7, ""},
+        {"com12", 12, ""},
+        {"Com256", 256, ""},
+        {"\\\\.\\COM7", 7, ""},
+        {"\\\\.\\com3", 3, ""},
+        {"/dev/ttyUSB0", 0, "/dev/ttyUSB0"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", 0,
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+        {"./ttyV0", 0, "./ttyV0"},
+    };
+    for (const Case& c : cases) {
+        PortChoice port{};
+        EXPECT_EQ(nullptr, ParsePort(c.text, port)) << c.text;
+        EXPECT_EQ(c.number, port.number) << c.text;
+        EXPECT_STREQ(c.path, port.path) << c.text;
+    }
+}
+
+TEST(PortForms, WhatIsNoPortIsRefusedWithItsReason) {
+    const std::string tooLong = "/dev/" + std::string(SERIAL_DEVICE_NAME_SIZE, 'x');
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", USAGE_PORT_EMPTY.c_str()},
+        {"0", USAGE_PORT_RANGE.c_str()},
+        {"257", USAGE_PORT_RANGE.c_str()},
+        {"99999999999999999999", USAGE_PORT_RANGE.c_str()},
+        {"COM0", USAGE_PORT_RANGE.c_str()},
+        {"COM257", USAGE_PORT_RANGE.c_str()},
+        {"COMx", USAGE_PORT_FORM.c_str()},
+        {"COM", USAGE_PORT_FORM.c_str()},
+        {"COM7a", USAGE_PORT_FORM.c_str()},
+        {"-1", USAGE_PORT_FORM.c_str()},
+        {"ttyUSB0", USAGE_PORT_FORM.c_str()},
+        {"\\\\.\\ttyS0/x", USAGE_PORT_FORM.c_str()},
+        {"\\\\.\\7", USAGE_PORT_FORM.c_str()},
+        {tooLong, USAGE_PORT_TOO_LONG.c_str()},
+    };
+    for (const Case& c : cases) {
+        PortChoice port{};
+        EXPECT_EQ(c.message, ParsePort(c.text.c_str(), port)) << c.text;
+    }
+}
+
+struct Parsed {
+    bool ok;
+    CommandLine line;
+    UsageError error;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "trivelon");
+    Parsed p{};
+    p.ok = ParseCommandLine(static_cast<int>(args.size()), args.data(), p.line, p.error);
+    return p;
+}
+
+TEST(CommandLine, ModesAndThePort) {
+    struct Case {
+        std::vector<const char*> args;
+        Mode mode;
+        int portNumber;
+        const char* portPath;
+    };
+    const Case cases[] = {
+        {{}, Mode::Dialogue, 1, ""},
+        {{"--port", "7"}, Mode::SearchAndRead, 7, ""},
+        {{"--port=COM3"}, Mode::SearchAndRead, 3, ""},
+        {{"-p", "/dev/ttyUSB0"}, Mode::SearchAndRead, 0, "/dev/ttyUSB0"},
+        {{"-p12"}, Mode::SearchAndRead, 12, ""},
+        {{"--port", "1"}, Mode::SearchAndRead, 1, ""},
+        {{"--list-ports"}, Mode::ListPorts, 1, ""},
+        {{"--help"}, Mode::Help, 1, ""},
+        {{"-h"}, Mode::Help, 1, ""},
+        {{"--version"}, Mode::Version, 1, ""},
+        {{"-V"}, Mode::Version, 1, ""},
+        // Help and version answer whatever else is asked, help first.
+        {{"--port", "2", "--help"}, Mode::Help, 2, ""},
+        {{"--help", "--list-ports"}, Mode::Help, 1, ""},
+        {{"--version", "--port", "2"}, Mode::Version, 2, ""},
+        {{"--version", "--help"}, Mode::Help, 1, ""},
+        {{"--list-ports", "--version"}, Mode::Version, 1, ""},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        ASSERT_TRUE(p.ok) << what;
+        EXPECT_EQ(c.mode, p.line.mode) << what;
+        EXPECT_EQ(c.portNumber, p.line.port.number) << what;
+        EXPECT_STREQ(c.portPath, p.line.port.path) << what;
+    }
+}
+
+TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;
+        const char* argument;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
+        {{"-x"}, USAGE_UNKNOWN_OPTION.c_str(), "-x"},
+        {{"--port-number", "1"}, USAGE_UNKNOWN_OPTION.c_str(), "--port-number"},
+        {{"--"}, USAGE_UNKNOWN_OPTION.c_str(), "--"},
+        {{"extra"}, USAGE_EXTRA_ARGUMENT.c_str(), "extra"},
+        {{"-"}, USAGE_EXTRA_ARGUMENT.c_str(), "-"},
+        {{"--port", "1", "extra"}, USAGE_EXTRA_ARGUMENT.c_str(), "extra"},
+        {{"--port"}, USAGE_MISSING_VALUE.c_str(), "--port"},
+        {{"-p"}, USAGE_MISSING_VALUE.c_str(), "-p"},
+        {{"--help=yes"}, USAGE_UNEXPECTED_VALUE.c_str(), "--help=yes"},
+        {{"--port", "1", "--port", "2"}, USAGE_REPEATED.c_str(), "--port"},
+        {{"--port", "0"}, USAGE_PORT_RANGE.c_str(), "0"},
+        {{"--port="}, USAGE_PORT_EMPTY.c_str(), ""},
+        {{"--list-ports", "--port", "1"}, USAGE_NOT_WITH_OTHERS.c_str(), "--list-ports"},
+        {{"--port", "1", "--list-ports"}, USAGE_NOT_WITH_OTHERS.c_str(), "--list-ports"},
+        // A usage error is reported even beside --help: the line is wrong either way.
+        {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.args);
+        const std::string what = c.args[0];
+        EXPECT_FALSE(p.ok) << what;
+        EXPECT_EQ(c.message, p.error.message) << what;
+        EXPECT_STREQ(c.argument, p.error.argument) << what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The program as a command-line tool: the port the user names, the exit statuses, help,
+// version and usage errors.
+#include "tests/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kSearchPrefix = Cp866("Поиск прибора в последовательном порту ");
+
+// The usage error line on standard error, from its parts.
+std::string UsageLine(const std::string& utf8Problem) {
+    return Cp866("trivelon: " + utf8Problem + ". Справка: trivelon --help\r\n");
+}
+
+}  // namespace
+
+// With options there is no key prompt; the rest is the dialogue's output, byte for byte.
+TEST_F(Dialogue, PortGivenAsComNameIsTheDialogueWithoutThePrompt) {
+    Launch launch;
+    launch.programArgs = {"--port", "COM1"};
+    const Outcome run = WithSimulator(Options({"--address", "1"}), launch);
+    EXPECT_EQ(kSearch + "." + Found(1) + Rows(1), run.out);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(Logged(Join(SearchRequests(1), RowRequests(1))), run.requests);
+}
+
+TEST_F(Dialogue, SomethingThatFailedIsExitStatus1) {
+    Launch launch;
+    launch.programArgs = {"--port", "1"};
+    // A row that fails: pX/pH not ready.
+    const Outcome row = WithSimulator(Options({"--address", "1", "--error", "10,30=4"}), launch);
+    EXPECT_EQ(1, row.exitCode);
+    EXPECT_EQ(std::string::npos, row.out.find(kPrompt));
+    // No instrument: the port does not exist, so every address fails at once.
+    setenv("TRIVELON_COM1", "/nonexistent/trivelon-com1", 1);
+    const Outcome none = Execute(ProgramCommand(WindowsExe() != nullptr, {"--port", "1"}));
+    EXPECT_EQ(kSearch + std::string(256, '.') + kNotFound, none.out);
+    EXPECT_EQ(1, none.exitCode);
+}
+
+TEST(CommandLine, PortGivenAsAPathIsUsedAndShownAsGiven) {
+    Launch launch;
+    launch.portByPath = true;
+    const Outcome run = WithSimulator(Options({"--address", "2"}), false, launch);
+    const std::string path = run.out.substr(kSearchPrefix.size(), run.out.find(": \r\n") - kSearchPrefix.size());
+    EXPECT_EQ(0u, path.find(testing::TempDir())) << "the search line names the path: " << run.out;
+    EXPECT_EQ(kSearchPrefix + path + ": \r\n" + ".." + Found(2) + Rows(2), run.out);
+    EXPECT_EQ(0, run.exitCode);
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;  // UTF-8
+    };
+    const Case cases[] = {
+        {{"--port", "0"}, "номер порта должен быть от 1 до 256: 0"},
+        {{"--port", "257"}, "номер порта должен быть от 1 до 256: 257"},
+        {{"--port", "COMx"}, "порт задаётся номером, COMN или путём к устройству: COMx"},
+        {{"--port", ""}, "пустое имя порта"},
+        {{"--port"}, "не указано значение параметра: --port"},
+        {{"--port", "1", "-p", "2"}, "параметр указан дважды: -p"},
+        {{"--bogus"}, "неизвестный параметр: --bogus"},
+        {{"report"}, "лишний аргумент: report"},
+        {{"--version=2"}, "параметр не принимает значения: --version=2"},
+        {{"--list-ports", "-p", "1"}, "параметр не сочетается с другими: --list-ports"},
+        // What the user typed is shown, but never as control sequences for the terminal.
+        {{"--\x1b]0;title\x07"}, "неизвестный параметр: --?]0;title?"},
+    };
+    for (const Case& c : cases) {
+        Launch launch;
+        launch.programArgs = c.args;
+        const Outcome run = WithSimulator(Options({"--address", "0"}), false, launch);
+        EXPECT_EQ(2, run.exitCode) << c.problem;
+        EXPECT_EQ(UsageLine(c.problem), run.err);
+        EXPECT_EQ("", run.out) << c.problem;
+        EXPECT_TRUE(run.requests.empty()) << c.problem << ": nothing is sent";
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    for (const char* help : {"--help", "-h"}) {
+        const Outcome run = Execute(ProgramCommand(false, {help}));
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(0u, run.out.find(Cp866("Использование: trivelon [параметры]\r\n"))) << help;
+        for (const char* part : {"--port", "--list-ports", "--help", "--version", "TRIVELON_COMN", "COMN",
+                                 "/dev/ttyUSB0", "Код завершения: 0", "1 - что-то не удалось", "2 - ошибка в параметрах"})
+            EXPECT_NE(std::string::npos, run.out.find(Cp866(part))) << help << " tells of " << part;
+        EXPECT_EQ("", run.err);
+    }
+    for (const char* version : {"--version", "-V"}) {
+        const Outcome run = Execute(ProgramCommand(false, {version}));
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(std::string("trivelon ") + TRIVELON_VERSION + "\r\n", run.out) << version;
+    }
+}
+
+TEST_F(Dialogue, ListingPortsEndsWell) {
+    // The Linux listing is tested against a fixture tree (app_tests), never this machine's
+    // /sys; the Windows build lists what Wine's registry holds.
+    if (WindowsExe() == nullptr) GTEST_SKIP() << "the Linux listing is tested on a fixture tree";
+    const Outcome run = Execute(ProgramCommand(true, {"--list-ports"}));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_EQ("\r\n", run.out.substr(run.out.size() - 2));
+}
