@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/texts.h"
+#include "platform/tcp_port.h"
 
 namespace {
 
@@ -105,6 +106,14 @@ const char* ParsePort(const char* text, PortChoice& port) {
     port.number = 0;
     port.path[0] = '\0';
     if (text[0] == '\0') return USAGE_PORT_EMPTY.c_str();
+    if (IsTcpAddress(text)) {
+        char host[TCP_HOST_SIZE];
+        char service[TCP_SERVICE_SIZE];
+        if (!ParseTcpAddress(text, host, sizeof host, service, sizeof service)) return USAGE_PORT_TCP.c_str();
+        if (std::strlen(text) >= sizeof port.path) return USAGE_PORT_TOO_LONG.c_str();
+        std::snprintf(port.path, sizeof port.path, "%s", text);
+        return nullptr;
+    }
     const bool deviceNamespace = StartsWithNoCase(text, "\\\\.\\");
     const char* name = deviceNamespace ? text + 4 : text;
     int number = 0;

@@ -14,10 +14,11 @@ enum class Mode {
     Version,
 };
 
-// The port the user named: a number (COMn and \\.\COMn are numbers too) or a device path.
+// The port the user named: a number (COMn and \\.\COMn are numbers too), a device path,
+// or a serial device server's address (tcp://HOST:PORT).
 struct PortChoice {
     int number;                          // 1..256; 0 when a path is given
-    char path[SERIAL_DEVICE_NAME_SIZE];  // the device as given; empty for a number
+    char path[SERIAL_DEVICE_NAME_SIZE];  // the device or address as given; empty for a number
 };
 
 struct CommandLine {

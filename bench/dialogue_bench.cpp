@@ -1,8 +1,9 @@
 // Times the real program against the simulator on a line timed at 9600 baud, and sets each
 // figure against the physical limit measured in the same run:
-//   - per silent address: the 200 ms read time-out;
+//   - per silent address, on a pty and over TCP: the 200 ms read time-out;
 //   - per query row: the 100 ms pause plus the wire time of its request and reply;
-//   - one exchange with a found instrument: the wire time of its two frames;
+//   - one exchange with a found instrument: the wire time of its two frames; over TCP on the
+//     loopback, against the same exchange on a pty;
 //   - start to the first request byte on the line; CPU time of a whole silent search;
 //   - peak resident memory.
 // usage: dialogue_bench TRIVELON TRIVELON-SIM
@@ -135,6 +136,32 @@ std::string Console(const char* win1251) {
     return text;
 }
 
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// Times 40 exchanges of this process with the simulator started with these options.
+bool TimeExchanges(const char* sim, const std::vector<std::string>& options, std::vector<double>& seconds) {
+    Simulator s = StartSimulator(sim, options);
+    InstrumentLink link;
+    std::snprintf(link.portName, sizeof link.portName, "%s", s.path.c_str());
+    bool ok = true;
+    for (int i = 0; i < 40 && ok; ++i) {
+        const auto start = Clock::now();
+        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (result != 0) {
+            std::fprintf(stderr, "exchange over %s failed: %d\n", s.path.c_str(), result);
+            ok = false;
+        }
+    }
+    Stop(s);
+    std::remove(s.log.c_str());
+    return ok;
+}
+
 struct Row {
     const char* figure;
     double measured;
@@ -196,34 +223,27 @@ int main(int argc, char** argv) {
     const double startWorst = *std::max_element(startSeconds.begin(), startSeconds.end());
     rows.push_back({"start to first request, worst of 5", startWorst * 1000, 0, "ms", "<= 5 ms", startWorst <= 0.005});
 
-    // Exchanges in this process against a found instrument.
-    {
-        Simulator s = StartSimulator(sim, {"--address", "1"});
-        setenv("TRIVELON_COM1", s.path.c_str(), 1);
-        static InstrumentLink link;
-        link.portNumber = 1;
-        std::vector<double> overheads;
-        double worst = 0;
-        for (int i = 0; i < 40; ++i) {
-            const auto start = Clock::now();
-            const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (result != 0) {
-                std::fprintf(stderr, "exchange failed: %d\n", result);
-                return 1;
-            }
-            worst = std::max(worst, seconds);
-        }
-        Stop(s);
-        std::remove(s.log.c_str());
-        const double wire = (8 + 13) * BYTE_SECONDS;
-        rows.push_back({"exchange (10h,10h), worst of 40", worst * 1000, wire * 1000, "ms", "overhead <= 2 ms",
-                        worst - wire <= 0.002});
-    }
+    // Exchanges in this process against a found instrument: on a pty, then over TCP on the
+    // loopback (the connection made by the first exchange, kept for the rest).
+    const double wire = (8 + 13) * BYTE_SECONDS;
+    std::vector<double> ptyTimes, tcpTimes;
+    if (!TimeExchanges(sim, {"--address", "1"}, ptyTimes) ||
+        !TimeExchanges(sim, {"--tcp", "127.0.0.1:0", "--address", "1"}, tcpTimes))
+        return 1;
+    const double ptyWorst = *std::max_element(ptyTimes.begin(), ptyTimes.end());
+    rows.push_back({"exchange (10h,10h), worst of 40", ptyWorst * 1000, wire * 1000, "ms", "overhead <= 2 ms",
+                    ptyWorst - wire <= 0.002});
+    const double ptyMean = Mean(ptyTimes), tcpMean = Mean(tcpTimes);
+    rows.push_back({"exchange over TCP loopback, mean of 40", tcpMean * 1000, ptyMean * 1000, "ms",
+                    "<= pty mean + 1 ms", tcpMean - ptyMean <= 0.001});
+    rows.push_back({"first exchange over TCP (connecting), then the rest", tcpTimes.front() * 1000, 0, "ms",
+                    "", true});
 
-    // The whole silent search.
-    {
-        Simulator s = StartSimulator(sim, {"--no-instrument"});
+    // The whole silent search, on a pty and over TCP.
+    for (const bool overTcp : {false, true}) {
+        std::vector<std::string> options{"--no-instrument"};
+        if (overTcp) options.insert(options.end(), {"--tcp", "127.0.0.1:0"});
+        Simulator s = StartSimulator(sim, options);
         const ProgramRun run = RunProgram(program, s.path, Console(TEXT_KEY_PROMPT.c_str()));
         Stop(s);
         std::remove(s.log.c_str());
@@ -235,8 +255,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double perAddress = (dots.back() - dots.front()) / 255;
-        rows.push_back({"per silent address, mean of 255", perAddress * 1000, 200, "ms", "<= 1.005 x limit",
-                        perAddress <= 1.005 * 0.200});
+        rows.push_back({overTcp ? "per silent address over TCP, mean of 255" : "per silent address, mean of 255",
+                        perAddress * 1000, 200, "ms", "<= 1.005 x limit", perAddress <= 1.005 * 0.200});
+        if (overTcp) continue;
         rows.push_back({"CPU time, whole silent search", run.cpuSeconds * 1000, 0, "ms", "<= 100 ms",
                         run.cpuSeconds <= 0.1});
         rows.push_back({"peak resident memory", static_cast<double>(run.maxRssKiB) / 1024, 3, "MiB", "<= 3 MiB",

@@ -50,8 +50,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                    переменной TRIVELON_COMN, а без неё /dev/ttyS(N-1)\r\n"
     "  COMN, \\\\.\\COMN    то же, что N (буквы любые: com7, COM7)\r\n"
     "  ПУТЬ              устройство Linux, например /dev/ttyUSB0 или /dev/serial/by-id/...\r\n"
+    "  tcp://УЗЕЛ:ПОРТ   преобразователь интерфейсов (сервер последовательного порта) в сети,\r\n"
+    "                    например tcp://192.168.1.50:4001 или tcp://[::1]:4001\r\n"
     "\r\n"
-    "Переменная TRIVELON_COMN (Linux): путь к устройству порта N, например\r\n"
+    "Переменная TRIVELON_COMN (Linux): путь к устройству порта N или адрес tcp://, например\r\n"
     "TRIVELON_COM1=/dev/ttyUSB0. Порт, выбранный по умолчанию, не открывается, если это\r\n"
     "системная консоль; чтобы всё же работать с ним, укажите его путь.\r\n"
     "\r\n"
@@ -68,6 +70,7 @@ inline constexpr auto USAGE_NOT_WITH_OTHERS = ToWin1251("параметр не �
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
 inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");
+inline constexpr auto USAGE_PORT_TCP = ToWin1251("адрес порта задаётся как tcp://УЗЕЛ:ПОРТ");
 inline constexpr auto USAGE_PORT_TOO_LONG = ToWin1251("слишком длинный путь к порту");
 
 inline constexpr auto TEXT_NO_PORTS = ToWin1251("Последовательные порты не найдены\r\n");

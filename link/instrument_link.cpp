@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/port.h"
+
 Reading LastReading = {};
 
 InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName() {
@@ -25,21 +27,20 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
         std::snprintf(deviceName, sizeof deviceName, "%s", portName);
     else
         SerialDeviceName(portNumber, deviceName, sizeof deviceName);
-    SerialPort port;
-    if (!SerialOpen(port, deviceName)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
+    Port port;
+    if (!PortOpen(port, deviceName, LINK_FRAME_CAPACITY)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
 
-    SerialSetup(port, LINK_FRAME_CAPACITY);
-    SerialDiscardInput(port);
+    PortDiscardInput(port);
     std::memset(rxFrame, 0, sizeof rxFrame);
     rxLength = 0;
 
     // Byte counts are not looked at: bytes that never arrive stay 0, and the frame
     // checks judge the reply on its contents.
-    SerialWrite(port, txFrame, txLength);
-    SerialRead(port, rxFrame, FRAME_HEAD_SIZE);
+    PortWrite(port, txFrame, txLength);
+    PortRead(port, rxFrame, FRAME_HEAD_SIZE);
     const int lengthField = FrameLengthField(rxFrame);
-    if (lengthField > 0 && lengthField < bufferSize) SerialRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
-    SerialClose(port);
+    if (lengthField > 0 && lengthField < bufferSize) PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
+    PortClose(port);
 
     return JudgeReply(rxFrame, address, z, r, LastReading, rxLength);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/deadline.h"
+#include "platform/fd_io_posix.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/signal_guard_posix.h"
@@ -19,26 +20,6 @@
 namespace {
 
 int Fd(const SerialPort& port) { return static_cast<int>(port.handle); }
-
-// Waits for the events on fd until the deadline; returns poll's revents, or 0 once expired.
-// A deadline that passed before the wait began (the process was held up) still gets one
-// look, so bytes already waiting are taken, as a driver that times them itself would.
-short WaitFor(int fd, short events, const Deadline& deadline) {
-    for (;;) {
-        const int ms = deadline.RemainingMs();
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, ms);
-        if (n > 0) return p.revents;
-        if (n == 0 && deadline.Expired()) return 0;
-        if (n < 0 && errno != EINTR) return POLLERR;
-        // A signal, or woken before the deadline: the loop recomputes what is left.
-    }
-}
-
-void SleepMs(int ms) {
-    const Deadline until(ms);
-    while (!until.Expired()) poll(nullptr, 0, until.RemainingMs());
-}
 
 }  // namespace
 
@@ -94,20 +75,7 @@ void SerialDiscardInput(SerialPort& port) {
 void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
     const int fd = Fd(port);
     const Deadline deadline(SERIAL_WRITE_PER_BYTE_MS * count + SERIAL_WRITE_CONSTANT_MS);
-    int sent = 0;
-    while (sent < count) {
-        const ssize_t n = write(fd, bytes + sent, static_cast<size_t>(count - sent));
-        if (n > 0) {
-            sent += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            const short revents = WaitFor(fd, POLLOUT, deadline);
-            if ((revents & POLLOUT) == 0) return;  // expired, hung up or failed
-        } else {
-            return;
-        }
-    }
+    if (WriteWithin(fd, bytes, count, false, deadline) < count) return;
     // Wait until the bytes have left the driver, so the reply's time-out starts after the
     // request is on the line; tcdrain() could wait without bound, so poll the queue instead.
     int queued = 0;
@@ -119,26 +87,8 @@ void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
 }
 
 int SerialRead(SerialPort& port, unsigned char* bytes, int count) {
-    const int fd = Fd(port);
-    const Deadline total(SERIAL_READ_TOTAL_MS);
-    int got = 0;
-    Deadline interval = total;  // the gap limit applies from the first byte on
-    while (got < count) {
-        const Deadline limit = got > 0 ? Deadline::Earlier(total, interval) : total;
-        const short revents = WaitFor(fd, POLLIN, limit);
-        if (revents == 0) break;  // time-out
-        if ((revents & POLLIN) == 0) break;  // hang-up or error with nothing left to read
-        const ssize_t n = read(fd, bytes + got, static_cast<size_t>(count - got));
-        if (n > 0) {
-            got += static_cast<int>(n);
-            interval = Deadline(SERIAL_READ_INTERVAL_MS);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        } else {
-            break;  // end of file, EIO after a hang-up, or another failure
-        }
-    }
-    return got;
+    bool ended = false;
+    return ReadWithin(Fd(port), bytes, count, ended);
 }
 
 void SerialClose(SerialPort& port) {

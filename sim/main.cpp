@@ -1,11 +1,16 @@
 // trivelon-sim: one or more simulated instruments on a pseudo-terminal (or on a real
-// serial device), for running and testing trivelon without hardware.
+// serial device, or behind a TCP port as a serial device server), for running and testing
+// trivelon without hardware.
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -98,6 +103,7 @@ public:
     std::string path;
     std::string link;  // a symbolic link to path, removed with the line
     bool device = false;  // a real serial device rather than a pseudo-terminal of our own
+    int listener = -1;    // TCP: the listening socket; fd is then the connection, -1 between clients
 
     // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
     // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
@@ -125,6 +131,10 @@ public:
                 pollfd p{fd, POLLOUT, 0};
                 poll(&p, 1, 10);
                 continue;
+            }
+            if (n <= 0 && listener >= 0) {  // the client went away: wait for the next one
+                EndConnection();
+                return false;
             }
             if (n <= 0) Die(std::string("cannot write to the line: ") + std::strerror(n < 0 ? errno : EIO));
             sent += static_cast<int>(n);
@@ -172,7 +182,15 @@ public:
         Close();
     }
 
+    // TCP: the client closed its connection; the next one may come.
+    void EndConnection() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
     void Close() {
+        if (listener >= 0) close(listener);
+        listener = -1;
         // The link goes first: a freed pseudo-terminal's number is soon another's.
         if (!link.empty()) unlink(link.c_str());
         link.clear();
@@ -197,6 +215,65 @@ Line OpenPseudoTerminal(const char* link) {
         line.link = link;
     }
     return line;
+}
+
+// Listens on [HOST:]PORT ("4001", "127.0.0.1:0", "[::1]:0", "localhost:4001").
+Line OpenTcp(const char* spec) {
+    std::string host = "127.0.0.1";
+    std::string port = spec;
+    const std::string text = spec;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find("]:");
+        if (close == std::string::npos) Fail("bad --tcp: '" + text + "'");
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (text.find(':') != std::string::npos) {
+        const size_t colon = text.find(':');
+        if (text.find(':', colon + 1) != std::string::npos) Fail("bad --tcp: '" + text + "' (an IPv6 address goes in brackets)");
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (host.empty() || port.empty() || getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        Fail("bad --tcp: '" + text + "'");
+    Line line;
+    for (const addrinfo* a = found; a != nullptr && line.listener < 0; a = a->ai_next) {
+        const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        const int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0)
+            line.listener = s;
+        else
+            close(s);
+    }
+    freeaddrinfo(found);
+    if (line.listener < 0) Fail("cannot listen on " + text + ": " + std::strerror(errno));
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(line.listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    char service[NI_MAXSERV] = "";
+    getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, service, sizeof service, NI_NUMERICSERV);
+    const bool bracketed = host.find(':') != std::string::npos;
+    line.path = "tcp://" + (bracketed ? "[" + host + "]" : host) + ":" + service;
+    fcntl(line.listener, F_SETFL, fcntl(line.listener, F_GETFL) | O_NONBLOCK);
+    return line;
+}
+
+// Takes the next client, if one is waiting.
+void Accept(Line& line) {
+    const int fd = accept(line.listener, nullptr, nullptr);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    line.fd = fd;
+    if (logFile != nullptr) std::fprintf(logFile, "connected\n"), std::fflush(logFile);
 }
 
 Line OpenDevice(const char* path) {
@@ -225,6 +302,14 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
     for (;;) {
         if (child > 0 && waitpid(child, &childStatus, WNOHANG) == child) return;
         if (stopRequested && child <= 0) return;
+        if (line.fd < 0 && line.listener >= 0) {  // TCP between clients: wait for the next one
+            pollfd p[2] = {{line.listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
+            if (p[1].revents != 0) Drain(wakeRead);
+            if (p[0].revents != 0) Accept(line);
+            pendingCount = 0;
+            continue;
+        }
         if (line.fd < 0) {  // hung up: only the command is left to wait for
             if (child <= 0) return;
             pollfd w{wakeRead, POLLIN, 0};
@@ -248,6 +333,10 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
             pendingCount = 0;
             continue;
         }
+        if ((p[0].revents & POLLIN) == 0 && line.listener >= 0) {
+            line.EndConnection();  // the client closed or reset its connection
+            continue;
+        }
         if ((p[0].revents & POLLIN) == 0) {
             // A real device that hangs up (an unplugged adapter) stays gone.
             if (line.device) Die("the device hung up");
@@ -259,6 +348,10 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
         if (n == 0 && line.device) Die("the device hung up");
         if (n < 0 && errno != EAGAIN && errno != EINTR && line.device)
             Die(std::string("cannot read the device: ") + std::strerror(errno));
+        if (line.listener >= 0 && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+            line.EndConnection();
+            continue;
+        }
         if (n <= 0) continue;
         pendingCount += static_cast<int>(n);
         for (;;) {
@@ -307,7 +400,7 @@ int main(int argc, char** argv) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Line line = o.device != nullptr ? OpenDevice(o.device) : OpenPseudoTerminal(o.link);
+    Line line = o.tcp != nullptr ? OpenTcp(o.tcp) : o.device != nullptr ? OpenDevice(o.device) : OpenPseudoTerminal(o.link);
 
     pid_t child = -1;
     if (o.command != nullptr) {

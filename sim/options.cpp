@@ -56,6 +56,10 @@ const char kUsage[] =
     "  --link PATH            also make PATH a symbolic link to the pseudo-terminal, and give the\n"
     "                         COMMAND that path; a hang-up removes it, as an unplugged adapter's goes\n"
     "  --device PATH          serve this serial device instead of a pseudo-terminal\n"
+    "  --tcp [HOST:]PORT      serve TCP instead, as a serial device server does (HOST defaults to\n"
+    "                         127.0.0.1, [::1] for IPv6; PORT 0 takes a free one), one connection at a\n"
+    "                         time; prints the URL (tcp://HOST:PORT), or gives it to the COMMAND as\n"
+    "                         TRIVELON_COM1; a hang-up closes the connection and stops listening\n"
     "  --log FILE             write every frame seen and sent, in hexadecimal (- for stderr)\n"
     "  --log-times            start each log line with the monotonic clock's time in seconds\n"
     "  --help                 this text\n";
@@ -130,8 +134,8 @@ Options ParseOptions(int argc, char** argv) {
     bool addressGiven = false;
     enum {
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
-        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, LOG, LOG_TIMES,
-        HELP
+        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
+        LOG_TIMES, HELP
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -146,6 +150,7 @@ Options ParseOptions(int argc, char** argv) {
         {"short", required_argument, nullptr, SHORT}, {"junk", required_argument, nullptr, JUNK},
         {"hangup-after", required_argument, nullptr, HANGUP}, {"baud", required_argument, nullptr, BAUD},
         {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
+        {"tcp", required_argument, nullptr, TCP},
         {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
         {"help", no_argument, nullptr, HELP},
         {nullptr, 0, nullptr, 0},
@@ -196,12 +201,15 @@ Options ParseOptions(int argc, char** argv) {
             case BAUD: o.baud = static_cast<int>(ParseNumber(a, 10, 0, 4000000, "--baud")); break;
             case LINK: o.link = a; break;
             case DEVICE: o.device = a; break;
+            case TCP: o.tcp = a; break;
             case LOG: o.log = a; break;
             case LOG_TIMES: o.logTimes = true; break;
             case HELP: std::fputs(kUsage, stdout); std::exit(0);
             default: Fail(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    if ((o.tcp != nullptr) + (o.device != nullptr) + (o.link != nullptr) > 1)
+        Fail("--tcp, --device and --link do not go together");
     if (optind < argc) {
         if (std::strcmp(argv[optind - 1], "--") != 0) Fail(std::string("unexpected argument '") + argv[optind] + "'");
         o.command = argv + optind;

@@ -10,6 +10,7 @@ struct Options {
     int baud = 9600;
     const char* link = nullptr;
     const char* device = nullptr;
+    const char* tcp = nullptr;  // [HOST:]PORT to listen on instead of a pseudo-terminal
     const char* log = nullptr;
     bool logTimes = false;
     char** command = nullptr;  // run this with port 1 mapped to the line

@@ -28,6 +28,8 @@ TEST(PortForms, NumbersComNamesAndPaths) {
         {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", 0,
          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
         {"./ttyV0", 0, "./ttyV0"},
+        {"tcp://192.168.1.50:4001", 0, "tcp://192.168.1.50:4001"},
+        {"tcp://[::1]:4001", 0, "tcp://[::1]:4001"},
     };
     for (const Case& c : cases) {
         PortChoice port{};
@@ -58,6 +60,8 @@ TEST(PortForms, WhatIsNoPortIsRefusedWithItsReason) {
         {"\\\\.\\ttyS0/x", USAGE_PORT_FORM.c_str()},
         {"\\\\.\\7", USAGE_PORT_FORM.c_str()},
         {tooLong, USAGE_PORT_TOO_LONG.c_str()},
+        {"tcp://host", USAGE_PORT_TCP.c_str()},
+        {"tcp://host:0", USAGE_PORT_TCP.c_str()},
     };
     for (const Case& c : cases) {
         PortChoice port{};

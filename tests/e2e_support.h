@@ -89,31 +89,82 @@ inline std::string UniqueTempPath(const std::string& what) {
     return testing::TempDir() + "trivelon-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
 
+inline std::string kSearchLinePrefix() { return Cp866("Поиск прибора в последовательном порту "); }
+
+// The line the simulator serves: its pseudo-terminal, or, with TRIVELON_TEST_TRANSPORT=tcp,
+// a TCP port on the loopback as a serial device server (the same cases, run again by CTest).
+inline bool OverTcp() {
+    const char* transport = std::getenv("TRIVELON_TEST_TRANSPORT");
+    return transport != nullptr && std::string(transport) == "tcp";
+}
+
+// The simulator's arguments up to its command: the line, the log, the pace.
+inline std::vector<std::string> SimulatorLine(const std::string& logPath, const std::string& link, bool paced) {
+    std::vector<std::string> args{SIM_PATH, "--log", logPath};
+    if (OverTcp())
+        args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
+    else
+        args.insert(args.end(), {"--link", link});
+    if (!paced) args.insert(args.end(), {"--baud", "0"});
+    return args;
+}
+
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool windows, Launch launch = {}) {
     const std::string logPath = UniqueTempPath("sim-log");
     // The program gets the port through a link that goes away with the port, so a port that
     // vanishes cannot be mistaken for another test's pseudo-terminal that reused its number.
     const std::string link = UniqueTempPath("port");
-    std::vector<std::string> args{SIM_PATH, "--log", logPath, "--link", link};
-    if (!launch.paced) args.insert(args.end(), {"--baud", "0"});
+    std::vector<std::string> args = SimulatorLine(logPath, link, launch.paced);
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
-    std::vector<std::string> programArgs = launch.programArgs;
-    if (launch.portByPath) {
+    const std::vector<std::string>& programArgs = launch.programArgs;
+    const std::vector<std::string> program = ProgramCommand(windows, programArgs);
+    if (launch.portByPath && OverTcp()) {
+        // The address is known once the simulator listens: it hands it over as TRIVELON_COM1.
+        args.insert(args.end(), {"/bin/sh", "-c",
+                                 "exec env TRIVELON_COM1=/nonexistent/trivelon-com1 \"$@\" --port \"$TRIVELON_COM1\"",
+                                 "sh"});
+        args.insert(args.end(), program.begin(), program.end());
+    } else if (launch.portByPath) {
         args.insert(args.end(), {"/usr/bin/env", "TRIVELON_COM1=/nonexistent/trivelon-com1"});
-        programArgs.insert(programArgs.begin(), {"--port", link});
+        args.insert(args.end(), program.begin(), program.end());
+        args.insert(args.end(), {"--port", link});
+    } else {
+        args.insert(args.end(), program.begin(), program.end());
     }
-    for (const std::string& part : ProgramCommand(windows, programArgs)) args.push_back(part);
     Outcome run = Execute(args, launch);
     ReadSimulatorLog(logPath, run);
     return run;
 }
 
+// A run of the program as a tool (`--port ADDRESS`) turned into the dialogue's form: the
+// search line names port 1 and the key prompt ends it.
+inline std::string AsDialogue(const std::string& toolOutput) {
+    const size_t lineEnd = toolOutput.find("\r\n");
+    const std::string rest = lineEnd == std::string::npos ? std::string() : toolOutput.substr(lineEnd + 2);
+    return kSearchLinePrefix() + "1: \r\n" + rest + Cp866("Нажмите любую клавишу для выхода из программы ");
+}
+
 // The program run against the simulator with the given options. The Windows build must
-// write exactly what the Linux build writes.
+// write exactly what the Linux build writes. Over TCP the Windows build can reach the
+// simulator only through --port: both builds are then run so, compared with each other,
+// and with the Linux build's dialogue, which is what the test judges.
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, const Launch& launch = {}) {
     if (WindowsExe() == nullptr) return WithSimulator(simOptions, false, launch);
-    const Outcome native = WithSimulator(simOptions, false, launch);
+    Outcome native = WithSimulator(simOptions, false, launch);
+    if (OverTcp()) {
+        Launch tool = launch;
+        tool.portByPath = true;
+        const Outcome nativeTool = WithSimulator(simOptions, false, tool);
+        const Outcome windowsTool = WithSimulator(simOptions, true, tool);
+        EXPECT_EQ(native.out, AsDialogue(nativeTool.out)) << "--port ADDRESS writes the dialogue without the prompt";
+        EXPECT_EQ(AsDialogue(nativeTool.out), AsDialogue(windowsTool.out))
+            << "the Windows build's output differs from the Linux build's";
+        EXPECT_EQ(nativeTool.requests, windowsTool.requests) << "the Windows build sent other requests";
+        EXPECT_EQ(nativeTool.exitCode, windowsTool.exitCode) << "the Windows build's exit status differs";
+        native.late = native.late || nativeTool.late || windowsTool.late;
+        return native;
+    }
     Outcome windows = WithSimulator(simOptions, true, launch);
     EXPECT_EQ(native.out, windows.out) << "the Windows build's output differs from the Linux build's";
     EXPECT_EQ(native.requests, windows.requests) << "the Windows build sent other requests";

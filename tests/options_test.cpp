@@ -1,5 +1,9 @@
 // The program as a command-line tool: the port the user names, the exit statuses, help,
 // version and usage errors.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "tests/e2e_support.h"
 
 namespace {
@@ -44,7 +48,8 @@ TEST(CommandLine, PortGivenAsAPathIsUsedAndShownAsGiven) {
     launch.portByPath = true;
     const Outcome run = WithSimulator(Options({"--address", "2"}), false, launch);
     const std::string path = run.out.substr(kSearchPrefix.size(), run.out.find(": \r\n") - kSearchPrefix.size());
-    EXPECT_EQ(0u, path.find(testing::TempDir())) << "the search line names the path: " << run.out;
+    const std::string expected = OverTcp() ? "tcp://127.0.0.1:" : testing::TempDir();
+    EXPECT_EQ(0u, path.find(expected)) << "the search line names the port as given: " << run.out;
     EXPECT_EQ(kSearchPrefix + path + ": \r\n" + ".." + Found(2) + Rows(2), run.out);
     EXPECT_EQ(0, run.exitCode);
 }
@@ -58,6 +63,8 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"--port", "0"}, "номер порта должен быть от 1 до 256: 0"},
         {{"--port", "257"}, "номер порта должен быть от 1 до 256: 257"},
         {{"--port", "COMx"}, "порт задаётся номером, COMN или путём к устройству: COMx"},
+        {{"--port", "tcp://device-server"}, "адрес порта задаётся как tcp://УЗЕЛ:ПОРТ: tcp://device-server"},
+        {{"--port", "tcp://[::1]:70000"}, "адрес порта задаётся как tcp://УЗЕЛ:ПОРТ: tcp://[::1]:70000"},
         {{"--port", ""}, "пустое имя порта"},
         {{"--port"}, "не указано значение параметра: --port"},
         {{"--port", "1", "-p", "2"}, "параметр указан дважды: -p"},
@@ -104,4 +111,22 @@ TEST_F(Dialogue, ListingPortsEndsWell) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_FALSE(run.out.empty());
     EXPECT_EQ("\r\n", run.out.substr(run.out.size() - 2));
+}
+
+// A serial device server that is off: every exchange is a port error, at once, so the whole
+// search takes far less than the 51 s of a silent line.
+TEST_F(Dialogue, NothingListeningAtTheAddressIsAPortErrorForEveryAddress) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length));
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    close(listener);  // the port was free a moment ago; nothing listens on it now
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const Outcome run = Execute(ProgramCommand(WindowsExe() != nullptr, {"--port", url}));
+    EXPECT_EQ(kSearchPrefix + url + ": \r\n" + std::string(256, '.') + kNotFound, run.out);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_LT(run.seconds, 20.0);
 }

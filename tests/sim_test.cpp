@@ -1,6 +1,11 @@
 // The simulated instrument: how it reads requests off the line and what it answers.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,5 +163,98 @@ TEST(SimProgram, ADeviceThatGoesAwayEndsTheSimulator) {
         close(err[0]);
         EXPECT_GT(n, 0) << c.what << ": says why";
         std::remove(log.c_str());
+    }
+}
+
+namespace {
+
+// Connects to tcp://HOST:PORT on the loopback; -1 when nothing listens.
+int ConnectTo(const std::string& url) {
+    const size_t colon = url.rfind(':');
+    const std::string host = url.substr(6, colon - 6);
+    const bool v6 = host.front() == '[';
+    sockaddr_storage address{};
+    socklen_t length;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a->sin6_addr);
+        a->sin6_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+        a->sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
+        length = sizeof *a;
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a request and reads what comes back within 2 s, until `expected` bytes or the end.
+Bytes Ask(int fd, const Bytes& request, size_t expected) {
+    EXPECT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    Bytes reply;
+    while (reply.size() < expected) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) break;
+        unsigned char bytes[64];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0) break;
+        reply.insert(reply.end(), bytes, bytes + n);
+    }
+    return reply;
+}
+
+}  // namespace
+
+TEST(SimProgram, ServesTcpOneClientAfterAnotherAndAHangUpStopsIt) {
+    for (const char* listen : {"127.0.0.1:0", "[::1]:0"}) {
+        int out[2];
+        ASSERT_EQ(0, pipe(out));
+        ProcessSpec spec;
+        spec.args = {SIM_PATH, "--tcp", listen, "--baud", "0", "--address", "1", "--name", "pH1",
+                     "--fault-param", "10,10", "--hangup-after", "6"};
+        spec.stdoutFd = out[1];
+        const pid_t pid = StartProcess(spec);
+        close(out[1]);
+        std::string url;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') url += c;
+        close(out[0]);
+        const std::string prefix = std::string("tcp://") + (listen[0] == '[' ? "[::1]:" : "127.0.0.1:");
+        ASSERT_EQ(0u, url.find(prefix)) << url;
+
+        const Bytes nameRequest = WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00});
+        const Bytes nameReply = WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'});
+        for (int client = 0; client < 2; ++client) {  // one after the other
+            const int fd = ConnectTo(url);
+            ASSERT_GE(fd, 0) << url;
+            EXPECT_EQ(nameReply, Ask(fd, nameRequest, nameReply.size())) << url << " client " << client;
+            close(fd);
+        }
+        // The hang-up: six bytes of the EMF reply, then the connection and the listener close.
+        const int fd = ConnectTo(url);
+        ASSERT_GE(fd, 0);
+        const Bytes cut = Ask(fd, WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x10, 0x10}), 64);
+        EXPECT_EQ(6u, cut.size()) << url;
+        close(fd);
+        EXPECT_EQ(-1, ConnectTo(url)) << url << ": nothing listens after a hang-up";
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        EXPECT_TRUE(WaitProcess(pid, 10, end));
+    }
+}
+
+TEST(SimProgram, TcpGoesWithNeitherALinkNorADevice) {
+    for (const char* other : {"--link", "--device"}) {
+        ProcessSpec spec;
+        spec.args = {SIM_PATH, "--tcp", "0", other, "/tmp/x", "--", "/bin/true"};
+        EXPECT_EQ(2, RunProcess(spec, 10).exitCode) << other;
     }
 }

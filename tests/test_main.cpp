@@ -1,5 +1,6 @@
 // Runs the tests with every serial port mapped to a path that cannot exist, so a test
 // that forgets to map its port gets "no such device" and never reaches a real port.
+// Takes --transport=tcp for the end-to-end cases besides GoogleTest's own flags.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,5 +12,10 @@ int main(int argc, char** argv) {
         setenv(name.c_str(), ("/nonexistent/trivelon-com" + std::to_string(port)).c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
+    // --transport=tcp: the end-to-end cases reach the simulator over TCP instead of a pty.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--transport=", 0) == 0) setenv("TRIVELON_TEST_TRANSPORT", argument.c_str() + 12, 1);
+    }
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,58 @@
+// The form of a serial device server's address: tcp://HOST:PORT.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/tcp_port.h"
+
+namespace {
+
+TEST(TcpAddress, HostsAndPorts) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        const char* service;
+    };
+    const Case cases[] = {
+        {"tcp://192.168.1.50:4001", true, "192.168.1.50", "4001"},
+        {"tcp://localhost:1", true, "localhost", "1"},
+        {"tcp://device-server.lab:65535", true, "device-server.lab", "65535"},
+        {"tcp://[::1]:4001", true, "::1", "4001"},
+        {"tcp://[fe80::1%eth0]:23", true, "fe80::1%eth0", "23"},
+        {"tcp://host:04001", true, "host", "4001"},
+        {"tcp://host", false, "", ""},
+        {"tcp://host:", false, "", ""},
+        {"tcp://:4001", false, "", ""},
+        {"tcp://host:0", false, "", ""},
+        {"tcp://host:65536", false, "", ""},
+        {"tcp://host:123456", false, "", ""},
+        {"tcp://host:40a1", false, "", ""},
+        {"tcp://::1:4001", false, "", ""},
+        {"tcp://[::1]4001", false, "", ""},
+        {"tcp://[::1:4001", false, "", ""},
+        {"tcp://[]:4001", false, "", ""},
+        {"tcp://host/path:4001", false, "", ""},
+        {"tcp://user@host:4001", false, "", ""},
+        {"tcp://ho st:4001", false, "", ""},
+        {"udp://host:4001", false, "", ""},
+        {"/dev/ttyUSB0", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        char host[TCP_HOST_SIZE] = "";
+        char service[TCP_SERVICE_SIZE] = "";
+        EXPECT_EQ(c.ok, ParseTcpAddress(c.url, host, sizeof host, service, sizeof service)) << c.url;
+        if (!c.ok) continue;
+        EXPECT_STREQ(c.host, host) << c.url;
+        EXPECT_STREQ(c.service, service) << c.url;
+    }
+}
+
+TEST(TcpAddress, AHostTooLongForItsBufferIsRefused) {
+    const std::string url = "tcp://" + std::string(TCP_HOST_SIZE, 'h') + ":4001";
+    char host[TCP_HOST_SIZE];
+    char service[TCP_SERVICE_SIZE];
+    EXPECT_FALSE(ParseTcpAddress(url.c_str(), host, sizeof host, service, sizeof service));
+}
+
+}  // namespace

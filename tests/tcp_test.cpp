@@ -1,0 +1,204 @@
+// Exchanges with a serial device server over TCP on the loopback: a scripted server on a
+// thread of the test plays the device server, one connection at a time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "link/instrument_link.h"
+#include "tests/pty_instrument.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const Bytes kNameReply = WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'});
+
+// A listening socket on the loopback (IPv4 or IPv6) and a thread that serves it by a script.
+class TestServer {
+public:
+    explicit TestServer(int family = AF_INET) {
+        listener_ = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage address{};
+        socklen_t length;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&address);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        }
+        EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address), length));
+        EXPECT_EQ(0, listen(listener_, 4));
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+    ~TestServer() {
+        if (worker_.joinable()) worker_.join();
+        close(listener_);
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int Port() const { return port_; }
+
+    // Runs the script on the server's thread; it gets the listening socket.
+    void Serve(std::function<void(int listener)> script) {
+        worker_ = std::thread([this, script] { script(listener_); });
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread worker_;
+};
+
+// Accepts one client, waiting 5 s at most.
+int AcceptClient(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    return accept(listener, nullptr, nullptr);
+}
+
+// Reads one 8-byte request, waiting 5 s at most.
+bool ReadRequest(int fd) {
+    unsigned char request[8];
+    int got = 0;
+    while (got < 8) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return false;
+        const ssize_t n = recv(fd, request + got, sizeof request - static_cast<size_t>(got), 0);
+        if (n <= 0) return false;
+        got += static_cast<int>(n);
+    }
+    return true;
+}
+
+void Send(int fd, const Bytes& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+}
+
+std::string Url(const std::string& host, int port) { return "tcp://" + host + ":" + std::to_string(port); }
+
+int ExchangeName(InstrumentLink& link, const std::string& url) {
+    std::snprintf(link.portName, sizeof link.portName, "%s", url.c_str());
+    return link.Exchange(1, OP_READ, 0, 0, 0);
+}
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(Tcp, AnswersOverEveryFormOfAddressOnOneConnection) {
+    struct Case {
+        int family;
+        const char* host;
+    };
+    for (const Case& c : {Case{AF_INET, "127.0.0.1"}, Case{AF_INET6, "[::1]"}, Case{AF_INET, "localhost"}}) {
+        std::atomic<int> connections{0};  // before the server, whose end joins its thread
+        TestServer server(c.family);
+        server.Serve([&connections](int listener) {
+            const int client = AcceptClient(listener);
+            if (client < 0) return;
+            ++connections;
+            for (int i = 0; i < 2 && ReadRequest(client); ++i) Send(client, kNameReply);
+            close(client);
+        });
+        InstrumentLink link;
+        const std::string url = Url(c.host, server.Port());
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << url;
+        EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << url;
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << url << ": the second exchange";
+        link.portName[0] = '\0';  // lets the kept connection go with the next address
+        LastReading.textReady = 0;
+        ExchangeName(link, Url(c.host, 1));  // nothing listens on port 1: this also drops the old one
+        EXPECT_EQ(1, connections.load()) << url << ": one connection serves every exchange";
+    }
+}
+
+TEST(Tcp, NothingListeningIsAPortErrorAtOnce) {
+    int port;
+    {
+        TestServer closed;  // a port that was free a moment ago, and is closed again
+        port = closed.Port();
+    }
+    InstrumentLink link;
+    const auto start = Clock::now();
+    EXPECT_EQ(RESULT_PORT_ERROR, ExchangeName(link, Url("127.0.0.1", port)));
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST(Tcp, AServerThatNeverAnswersIsNoReply) {
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&done](int listener) {
+        const int client = AcceptClient(listener);
+        ReadRequest(client);
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        close(client);
+    });
+    InstrumentLink link;
+    EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, Url("127.0.0.1", server.Port())));
+    done = true;
+}
+
+TEST(Tcp, AConnectionResetMidReplyEndsThatReadAndTheNextExchangeConnectsAgain) {
+    TestServer server;
+    server.Serve([](int listener) {
+        const int first = AcceptClient(listener);
+        ReadRequest(first);
+        Send(first, Bytes(kNameReply.begin(), kNameReply.begin() + 6));
+        const linger reset{1, 0};  // closing now sends a reset, not an orderly end
+        setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(first);
+        const int second = AcceptClient(listener);
+        if (ReadRequest(second)) Send(second, kNameReply);
+        close(second);
+    });
+    InstrumentLink link;
+    const std::string url = Url("127.0.0.1", server.Port());
+    const auto start = Clock::now();
+    const int cut = ExchangeName(link, url);
+    EXPECT_TRUE(cut == RESULT_BAD_FRAME || cut == RESULT_NO_REPLY) << cut;
+    EXPECT_LT(MsSince(start), 1000) << "the reset ends the read; it does not wait for more";
+    EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
+}
+
+TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
+    std::atomic<bool> lateReplySent{false};
+    TestServer server;
+    server.Serve([&lateReplySent](int listener) {
+        const int client = AcceptClient(listener);
+        ReadRequest(client);
+        // Answers the first request only after the read window, then the second at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_READ_TOTAL_MS + 100));
+        Send(client, WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'o', 'l', 'd'}));
+        lateReplySent = true;
+        if (ReadRequest(client)) Send(client, kNameReply);
+        close(client);
+    });
+    InstrumentLink link;
+    const std::string url = Url("127.0.0.1", server.Port());
+    EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
+    while (!lateReplySent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on its way over the loopback
+    EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
+    EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
+}
+
+}  // namespace
