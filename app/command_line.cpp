@@ -36,13 +36,98 @@ struct Option {
     const char* longName;  // without the leading "--"
     char shortName;        // 0 when there is none
     bool takesValue;
-    bool alone;            // not to be combined with other options (help and version aside)
+    bool repeatable;
     Apply apply;
 };
 
-const char* SetPort(CommandLine& line, const char* value) {
-    if (line.mode == Mode::Dialogue) line.mode = Mode::SearchAndRead;
-    return ParsePort(value, line.port);
+const char* SetPort(CommandLine& line, const char* value) { return ParsePort(value, line.port); }
+
+// A decimal number of digits only, within low..high; false otherwise.
+bool ParseDecimal(const char* text, long low, long high, long& value) {
+    if (*text == '\0') return false;
+    value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        if (value <= high) value = value * 10 + (*c - '0');
+    }
+    return value >= low && value <= high;
+}
+
+// One or two hexadecimal digits: a byte.
+bool ParseHexByte(const char* text, size_t length, int& value) {
+    if (length < 1 || length > 2) return false;
+    value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + digit;
+    }
+    return true;
+}
+
+const char* SetAddress(CommandLine& line, const char* value) {
+    long address = 0;
+    if (!ParseDecimal(value, 0, 255, address)) return USAGE_ADDRESS.c_str();
+    line.address = static_cast<int>(address);
+    return nullptr;
+}
+
+const char* SetScan(CommandLine& line, const char*) {
+    line.mode = Mode::Scan;
+    return nullptr;
+}
+
+const char* AddRead(CommandLine& line, const char* value) {
+    const char* comma = std::strchr(value, ',');
+    Parameter p{};
+    if (comma == nullptr || !ParseHexByte(value, static_cast<size_t>(comma - value), p.z) ||
+        !ParseHexByte(comma + 1, std::strlen(comma + 1), p.r))
+        return USAGE_READ.c_str();
+    if (line.parameterCount == READ_PARAMETERS_MAX) return USAGE_READ_TOO_MANY.c_str();
+    line.parameters[line.parameterCount++] = p;
+    return nullptr;
+}
+
+// Seconds as a decimal number (10, 0.5, 0), at most a day, to the millisecond.
+const char* SetWatch(CommandLine& line, const char* value) {
+    constexpr long DAY_SECONDS = 86400;
+    const char* point = std::strchr(value, '.');
+    const size_t whole = point != nullptr ? static_cast<size_t>(point - value) : std::strlen(value);
+    char digits[16];
+    long seconds = 0;
+    long fraction = 0;
+    if (whole == 0 || whole >= sizeof digits) return USAGE_WATCH.c_str();
+    std::snprintf(digits, sizeof digits, "%.*s", static_cast<int>(whole), value);
+    if (!ParseDecimal(digits, 0, DAY_SECONDS, seconds)) return USAGE_WATCH.c_str();
+    if (point != nullptr) {
+        const size_t places = std::strlen(point + 1);
+        if (places == 0 || places > 3 || !ParseDecimal(point + 1, 0, 999, fraction)) return USAGE_WATCH.c_str();
+        for (size_t i = places; i < 3; ++i) fraction *= 10;
+    }
+    if (seconds == DAY_SECONDS && fraction > 0) return USAGE_WATCH.c_str();
+    line.watchSeconds = static_cast<double>(seconds) + static_cast<double>(fraction) / 1000;
+    line.mode = Mode::Watch;
+    return nullptr;
+}
+
+const char* SetCount(CommandLine& line, const char* value) {
+    long count = 0;
+    if (!ParseDecimal(value, 1, 1000000000L, count)) return USAGE_COUNT.c_str();
+    line.count = count;
+    return nullptr;
+}
+
+const char* SetCsv(CommandLine& line, const char* value) {
+    if (value[0] == '\0' || std::strlen(value) >= sizeof line.csvPath) return USAGE_CSV.c_str();
+    std::snprintf(line.csvPath, sizeof line.csvPath, "%s", value);
+    return nullptr;
+}
+
+const char* SetVerbose(CommandLine& line, const char*) {
+    line.verbose = true;
+    return nullptr;
 }
 
 const char* SetListPorts(CommandLine& line, const char*) {
@@ -62,11 +147,34 @@ const char* SetVersion(CommandLine& line, const char*) {
 
 const Option OPTIONS[] = {
     {"port", 'p', true, false, SetPort},
-    {"list-ports", 0, false, true, SetListPorts},
+    {"address", 'a', true, false, SetAddress},
+    {"scan", 0, false, false, SetScan},
+    {"read", 'r', true, true, AddRead},
+    {"watch", 'w', true, false, SetWatch},
+    {"count", 'n', true, false, SetCount},
+    {"csv", 0, true, false, SetCsv},
+    {"verbose", 'v', false, false, SetVerbose},
+    {"list-ports", 0, false, false, SetListPorts},
     {"help", 'h', false, false, SetHelp},
     {"version", 'V', false, false, SetVersion},
 };
 constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+// Options that do not go together: the first with any of the others.
+struct Exclusion {
+    Apply option;
+    Apply others[8];
+};
+const Exclusion EXCLUSIONS[] = {
+    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
+    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv}},
+};
+
+int IndexOf(Apply apply) {
+    for (int i = 0; i < OPTION_COUNT; ++i)
+        if (OPTIONS[i].apply == apply) return i;
+    return -1;
+}
 
 bool Fail(UsageError& error, const char* message, const char* argument) {
     error.message = message;
@@ -133,15 +241,16 @@ const char* ParsePort(const char* text, PortChoice& port) {
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, UsageError& error) {
-    line.mode = Mode::Dialogue;
+    line = CommandLine{};
+    line.mode = argc > 1 ? Mode::Read : Mode::Dialogue;
     line.port.number = 1;
-    line.port.path[0] = '\0';
+    line.address = -1;
     error.message = nullptr;
     error.argument[0] = '\0';
 
     bool seen[OPTION_COUNT] = {};
-    const Option* alone = nullptr;
-    int others = 0;  // options other than help and version
+    bool help = false;
+    bool version = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         const char* value = nullptr;
@@ -157,19 +266,29 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
             return Fail(error, USAGE_UNEXPECTED_VALUE.c_str(), argument);
         }
         bool& wasSeen = seen[option - OPTIONS];
-        if (wasSeen) return Fail(error, USAGE_REPEATED.c_str(), argument);
+        if (wasSeen && !option->repeatable) return Fail(error, USAGE_REPEATED.c_str(), argument);
         wasSeen = true;
-        if (option->apply != SetHelp && option->apply != SetVersion) ++others;
-        if (option->alone) alone = option;
-        const Mode before = line.mode;
+        help = help || option->apply == SetHelp;
+        version = version || option->apply == SetVersion;
         if (const char* problem = option->apply(line, value)) return Fail(error, problem, value);
-        // Help answers whatever else is asked, then the version does.
-        if (before == Mode::Help || (before == Mode::Version && line.mode != Mode::Help)) line.mode = before;
     }
-    if (alone != nullptr && others > 1) {
-        char name[64];
-        std::snprintf(name, sizeof name, "--%s", alone->longName);
-        return Fail(error, USAGE_NOT_WITH_OTHERS.c_str(), name);
+    // Help answers whatever else is asked, then the version does.
+    if (help || version) {
+        line.mode = help ? Mode::Help : Mode::Version;
+        return true;
     }
+    for (const Exclusion& exclusion : EXCLUSIONS) {
+        if (!seen[IndexOf(exclusion.option)]) continue;
+        for (const Apply other : exclusion.others) {
+            if (other == nullptr || !seen[IndexOf(other)]) continue;
+            char pair[96];
+            std::snprintf(pair, sizeof pair, "--%s, --%s", OPTIONS[IndexOf(exclusion.option)].longName,
+                          OPTIONS[IndexOf(other)].longName);
+            return Fail(error, USAGE_NOT_TOGETHER.c_str(), pair);
+        }
+    }
+    if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
+    else if (seen[IndexOf(SetScan)]) line.mode = Mode::Scan;
+    if (seen[IndexOf(SetCount)] && !seen[IndexOf(SetWatch)]) return Fail(error, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count");
     return true;
 }

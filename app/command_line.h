@@ -7,8 +7,10 @@
 #include "platform/serial_port.h"
 
 enum class Mode {
-    Dialogue,     // no arguments: search, report, key prompt, exit status 0
-    SearchAndRead,  // the dialogue's work without the key prompt, with an exit status
+    Dialogue,  // no arguments: search, report, key prompt, exit status 0
+    Read,      // one reading of the instrument found by the search, or at --address
+    Scan,      // every address asked for its name
+    Watch,     // readings repeated on a schedule
     ListPorts,
     Help,
     Version,
@@ -21,9 +23,24 @@ struct PortChoice {
     char path[SERIAL_DEVICE_NAME_SIZE];  // the device or address as given; empty for a number
 };
 
+struct Parameter {
+    int z;
+    int r;
+};
+
+constexpr int READ_PARAMETERS_MAX = 32;
+constexpr int CSV_PATH_SIZE = 1024;
+
 struct CommandLine {
     Mode mode;
     PortChoice port;
+    int address;                                // 0..255, or -1: found by the search
+    int parameterCount;                         // --read list; 0: the three defaults
+    Parameter parameters[READ_PARAMETERS_MAX];
+    double watchSeconds;                        // the schedule's interval (Watch)
+    long count;                                 // cycles; 0: until stopped
+    char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
+    bool verbose;                               // frames in every cycle of a watch
 };
 
 constexpr int USAGE_ARGUMENT_SIZE = 256;

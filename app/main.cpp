@@ -1,8 +1,9 @@
 // Without arguments: finds an instrument on serial port 1 by asking every address for its
 // name, reports its name, EMF, pX/pH and temperature, and waits for a key. With options:
-// the same work, or another, as a command-line tool with an exit status.
+// a command-line tool with an exit status (see --help).
 #include "app/command_line.h"
-#include "app/dialogue.h"
+#include "app/csv_log.h"
+#include "app/modes.h"
 #include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"
@@ -20,42 +21,67 @@ constexpr int EXIT_SOMETHING_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 // One line on standard error: what is wrong, and where help is.
-void PrintUsageError(const UsageError& error) {
+void PrintUsageError(const char* message, const char* argument) {
     PrintErrorText(TEXT_USAGE_PREFIX.c_str());
-    PrintErrorText(error.message);
-    if (error.argument[0] != '\0') {
+    PrintErrorText(message);
+    if (argument[0] != '\0') {
         PrintErrorText(": ");
-        PrintErrorUtf8Text(error.argument);
+        PrintErrorUtf8Text(argument);
     }
     PrintErrorText(TEXT_USAGE_HINT.c_str());
 }
 
+int Status(bool allDone) { return allDone ? EXIT_ALL_DONE : EXIT_SOMETHING_FAILED; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine line;
+    static CommandLine line;
     UsageError error;
     if (!ParseCommandLine(argc, argv, line, error)) {
-        PrintUsageError(error);
+        PrintUsageError(error.message, error.argument);
         return EXIT_USAGE;
     }
     switch (line.mode) {
         case Mode::Help:
             PrintLongConsoleText(TEXT_HELP.c_str());
             return EXIT_ALL_DONE;
-        case Mode::Version:
-            Output("trivelon " TRIVELON_VERSION "\r\n", static_cast<int>(sizeof("trivelon " TRIVELON_VERSION "\r\n") - 1));
+        case Mode::Version: {
+            static const char version[] = "trivelon " TRIVELON_VERSION "\r\n";
+            Output(version, static_cast<int>(sizeof version - 1));
             return EXIT_ALL_DONE;
+        }
         case Mode::ListPorts:
             PrintPortList("");
             return EXIT_ALL_DONE;
-        case Mode::SearchAndRead:
-            return SearchAndReport(line.port) ? EXIT_ALL_DONE : EXIT_SOMETHING_FAILED;
-        case Mode::Dialogue:
+        default:
             break;
     }
-    SearchAndReport(line.port);
-    PrintConsoleText(TEXT_KEY_PROMPT.c_str());
-    WaitKey();
-    return EXIT_ALL_DONE;
+
+    // The log is opened before any port is touched: a file that cannot be written is a
+    // usage error, and the line is never asked anything.
+    CsvLog log{};
+    if (line.csvPath[0] != '\0') {
+        if (!CsvOpen(log, line.csvPath)) {
+            PrintUsageError(USAGE_CSV_OPEN.c_str(), line.csvPath);
+            return EXIT_USAGE;
+        }
+        if (log.file == nullptr) SendOutputToStandardError();  // standard output carries the CSV alone
+    }
+    if (log.file != nullptr || line.csvPath[0] == '\0') SetTitleText(TEXT_TITLE.c_str());
+
+    int status = EXIT_ALL_DONE;
+    switch (line.mode) {
+        case Mode::Scan: status = Status(RunScan(line)); break;
+        case Mode::Watch: status = Status(RunWatch(line, log)); break;
+        case Mode::Read: status = Status(RunRead(line, log)); break;
+        case Mode::Dialogue:
+            RunRead(line, log);
+            PrintConsoleText(TEXT_KEY_PROMPT.c_str());
+            WaitKey();
+            break;
+        default: break;
+    }
+    CsvClose(log);
+    return status;
 }

@@ -5,8 +5,12 @@
 //   - one exchange with a found instrument: the wire time of its two frames; over TCP on the
 //     loopback, against the same exchange on a pty;
 //   - start to the first request byte on the line; CPU time of a whole silent search;
-//   - peak resident memory.
+//   - peak resident memory;
+//   - a watch: cycles per second at --watch 0 against the line's limit; the largest distance
+//     of a cycle's first request from its slot at --watch 0.1; memory and descriptors after
+//     100,000 exchanges against those after the first 1,000.
 // usage: dialogue_bench TRIVELON TRIVELON-SIM
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "console/code_pages.h"
 #include "console/texts.h"
@@ -162,6 +168,48 @@ bool TimeExchanges(const char* sim, const std::vector<std::string>& options, std
     return ok;
 }
 
+// The first request of each cycle of a watch: every third request, as it reads three parameters.
+std::vector<double> CycleStarts(const std::string& log) {
+    const std::vector<double> requests = RequestTimes(log);
+    std::vector<double> starts;
+    for (size_t i = 0; i < requests.size(); i += 3) starts.push_back(requests[i]);
+    return starts;
+}
+
+// Runs the program with these arguments against the simulator to its end; the simulator's log
+// is kept for the caller.
+Simulator RunWatch(const char* program, const char* sim, const std::vector<std::string>& simOptions,
+                   std::vector<std::string> programArgs) {
+    Simulator s = StartSimulator(sim, simOptions);
+    ProcessSpec spec;
+    spec.args = {program, "--port", s.path};
+    spec.args.insert(spec.args.end(), programArgs.begin(), programArgs.end());
+    spec.stdoutFd = open("/dev/null", O_WRONLY);
+    const pid_t pid = StartProcess(spec);
+    close(spec.stdoutFd);
+    ProcessEnd end;
+    WaitProcess(pid, 600, end);
+    Stop(s);
+    return s;
+}
+
+int OpenDescriptors(pid_t pid) {
+    int count = 0;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+size_t FileLines(const std::string& path) {
+    std::ifstream in(path);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
 struct Row {
     const char* figure;
     double measured;
@@ -262,6 +310,71 @@ int main(int argc, char** argv) {
                         run.cpuSeconds <= 0.1});
         rows.push_back({"peak resident memory", static_cast<double>(run.maxRssKiB) / 1024, 3, "MiB", "<= 3 MiB",
                         run.maxRssKiB <= 3 * 1024});
+    }
+
+    // A watch as fast as the line allows: three exchanges of 21 bytes of wire time a cycle.
+    {
+        Simulator s = RunWatch(program, sim, {"--address", "1"}, {"-a", "1", "--watch", "0", "--count", "60"});
+        const std::vector<double> starts = CycleStarts(s.log);
+        std::remove(s.log.c_str());
+        if (starts.size() != 60) {
+            std::fprintf(stderr, "the watch did not run as expected\n");
+            return 1;
+        }
+        const double perSecond = static_cast<double>(starts.size() - 1) / (starts.back() - starts.front());
+        const double limit = 1 / (3 * (8 + 13) * BYTE_SECONDS);
+        rows.push_back({"--watch 0 at 9600 baud, cycles a second over 60", perSecond, limit, "/s", ">= 0.97 x limit",
+                        perSecond >= 0.97 * limit});
+    }
+    // A watch on a schedule: each cycle's first request against t0 + k * 0.1 s.
+    {
+        Simulator s = RunWatch(program, sim, {"--address", "1", "--baud", "0"},
+                               {"-a", "1", "--watch", "0.1", "--count", "1000"});
+        const std::vector<double> starts = CycleStarts(s.log);
+        std::remove(s.log.c_str());
+        if (starts.size() != 1000) {
+            std::fprintf(stderr, "the scheduled watch did not run as expected\n");
+            return 1;
+        }
+        double worst = 0;
+        for (size_t k = 0; k < starts.size(); ++k)
+            worst = std::max(worst, std::abs(starts[k] - (starts[0] + 0.1 * static_cast<double>(k))));
+        rows.push_back({"--watch 0.1 --count 1000, largest distance from the slot", worst * 1000, 0, "ms", "<= 2 ms",
+                        worst <= 0.002});
+    }
+    // 100,000 exchanges: memory and descriptors at the end as after the first 1,000.
+    {
+        Simulator s = StartSimulator(sim, {"--address", "1", "--baud", "0"});
+        const std::string csv = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".csv";
+        ProcessSpec spec;
+        spec.args = {program, "--port", s.path, "-a", "1", "--watch", "0", "--csv", csv};
+        spec.stdoutFd = open("/dev/null", O_WRONLY);
+        const pid_t pid = StartProcess(spec);
+        close(spec.stdoutFd);
+        long rssEarly = -1, rssLate = -1;
+        int fdsEarly = -1, fdsLate = -1;
+        for (int i = 0; i < 120000 && rssLate < 0; ++i) {  // 10 minutes at most
+            usleep(5000);
+            const size_t cycles = FileLines(csv);  // one row a cycle, after the header
+            if (rssEarly < 0 && cycles > 334) {
+                rssEarly = PeakResidentKiB(pid);
+                fdsEarly = OpenDescriptors(pid);
+            }
+            if (cycles > 33334) {
+                rssLate = PeakResidentKiB(pid);
+                fdsLate = OpenDescriptors(pid);
+            }
+        }
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        WaitProcess(pid, 10, end);
+        Stop(s);
+        std::remove(s.log.c_str());
+        std::remove(csv.c_str());
+        rows.push_back({"peak memory after 100,000 exchanges (after 1,000)", static_cast<double>(rssLate) / 1024,
+                        static_cast<double>(rssEarly) / 1024, "MiB", "the same", rssLate == rssEarly && rssEarly > 0});
+        rows.push_back({"open descriptors after 100,000 exchanges (after 1,000)", static_cast<double>(fdsLate),
+                        static_cast<double>(fdsEarly), "", "the same", fdsLate == fdsEarly && fdsEarly > 0});
     }
 
     Print(rows);

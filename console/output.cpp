@@ -9,6 +9,7 @@
 namespace {
 
 OutputSink sinkFunction = nullptr;
+Stream humanStream = Stream::Out;
 void* sinkContext = nullptr;
 
 constexpr int CHUNK = 256;
@@ -62,8 +63,10 @@ int Output(const char* bytes, int count) {
         sinkFunction(sinkContext, bytes, count);
         return count;
     }
-    return WriteRendered(Stream::Out, bytes, count);
+    return WriteRendered(humanStream, bytes, count);
 }
+
+void SendOutputToStandardError() { humanStream = Stream::Err; }
 
 int ErrorOutput(const char* bytes, int count) {
     if (count <= 0) return 0;

@@ -10,6 +10,9 @@ void SetOutputSink(OutputSink sink, void* context);
 // Writes the bytes at once; returns how many were written.
 int Output(const char* bytes, int count);
 
+// From now on Output writes to standard error: standard output is left to data (CSV).
+void SendOutputToStandardError();
+
 // Writes the bytes to standard error, rendered as standard output is.
 int ErrorOutput(const char* bytes, int count);
 

@@ -15,6 +15,16 @@ inline constexpr auto CAPTION_EMF = ToWin1251("ЭДС первого канал�
 inline constexpr auto CAPTION_PX = ToWin1251("pX/pH первого канала (Z=10h, R=30h):\r\n");
 inline constexpr auto CAPTION_TEMPERATURE = ToWin1251("Температура (Z=0A0h, R=20h):\r\n");
 
+// Lab work from the command line.
+inline constexpr auto CAPTION_PARAMETER = ToWin1251("Параметр (Z=");  // then "0A0h, R=20h):\r\n"
+inline constexpr auto LABEL_EMF = ToWin1251("ЭДС");
+inline constexpr auto LABEL_PX = ToWin1251("pX/pH");
+inline constexpr auto LABEL_TEMPERATURE = ToWin1251("Температура");
+inline constexpr auto TEXT_SCAN = ToWin1251("Опрос всех адресов в последовательном порту ");
+inline constexpr auto TEXT_FOUND_COUNT = ToWin1251("\r\nНайдено приборов: ");
+inline constexpr auto TEXT_INSTRUMENT = ToWin1251("Прибор номер ");
+inline constexpr auto TEXT_AT_PORT = ToWin1251(" в последовательном порту ");
+
 inline constexpr auto TEXT_DATA_FLOAT = ToWin1251("Данные (float): ");
 inline constexpr auto TEXT_DATA_TEXT = ToWin1251("Данные (строка ASCII): ");
 inline constexpr auto TEXT_ERROR = ToWin1251("Ошибка ");
@@ -37,25 +47,41 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "\r\n"
     "Без параметров программа ищет прибор в последовательном порту 1, опрашивая адреса\r\n"
     "0-255, показывает его наименование, ЭДС, pX/pH и температуру и ждёт нажатия клавиши.\r\n"
-    "С параметрами она делает то же без ожидания клавиши.\r\n"
+    "С параметрами она делает то же без ожидания клавиши или то, что задано параметрами.\r\n"
     "\r\n"
     "Параметры:\r\n"
-    "  -p, --port ПОРТ   порт, к которому подключён прибор (по умолчанию 1)\r\n"
-    "  --list-ports      список последовательных портов этого компьютера\r\n"
-    "  -h, --help        эта справка\r\n"
-    "  -V, --version     версия программы\r\n"
+    "  -p, --port ПОРТ     порт, к которому подключён прибор (по умолчанию 1)\r\n"
+    "  -a, --address N     прибор с адресом N (0-255), без поиска\r\n"
+    "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор\r\n"
+    "  -r, --read Z,R      читать параметр Z,R (шестнадцатеричные байты, например A0,20)\r\n"
+    "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
+    "  -w, --watch СЕКУНДЫ повторять чтение каждые СЕКУНДЫ (0 - так часто, как позволяет\r\n"
+    "                      линия) до нажатия клавиши, Ctrl+C или сигнала завершения\r\n"
+    "  -n, --count N       с --watch: закончить после N циклов\r\n"
+    "  --csv ФАЙЛ          записывать значения в ФАЙЛ CSV (UTF-8, дописывается; - : стандартный\r\n"
+    "                      вывод, тогда остальной текст идёт в стандартный поток ошибок)\r\n"
+    "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
+    "  --list-ports        список последовательных портов этого компьютера\r\n"
+    "  -h, --help          эта справка\r\n"
+    "  -V, --version       версия программы\r\n"
     "\r\n"
     "ПОРТ:\r\n"
-    "  N                 номер порта от 1 до 256: в Windows \\\\.\\COMN, в Linux путь из\r\n"
-    "                    переменной TRIVELON_COMN, а без неё /dev/ttyS(N-1)\r\n"
-    "  COMN, \\\\.\\COMN    то же, что N (буквы любые: com7, COM7)\r\n"
-    "  ПУТЬ              устройство Linux, например /dev/ttyUSB0 или /dev/serial/by-id/...\r\n"
-    "  tcp://УЗЕЛ:ПОРТ   преобразователь интерфейсов (сервер последовательного порта) в сети,\r\n"
-    "                    например tcp://192.168.1.50:4001 или tcp://[::1]:4001\r\n"
+    "  N                   номер порта от 1 до 256: в Windows \\\\.\\COMN, в Linux путь из\r\n"
+    "                      переменной TRIVELON_COMN, а без неё /dev/ttyS(N-1)\r\n"
+    "  COMN, \\\\.\\COMN      то же, что N (буквы любые: com7, COM7)\r\n"
+    "  ПУТЬ                устройство Linux, например /dev/ttyUSB0 или /dev/serial/by-id/...\r\n"
+    "  tcp://УЗЕЛ:ПОРТ     преобразователь интерфейсов (сервер последовательного порта) в сети,\r\n"
+    "                      например tcp://192.168.1.50:4001 или tcp://[::1]:4001\r\n"
     "\r\n"
     "Переменная TRIVELON_COMN (Linux): путь к устройству порта N или адрес tcp://, например\r\n"
     "TRIVELON_COM1=/dev/ttyUSB0. Порт, выбранный по умолчанию, не открывается, если это\r\n"
     "системная консоль; чтобы всё же работать с ним, укажите его путь.\r\n"
+    "\r\n"
+    "Примеры:\r\n"
+    "  trivelon --port COM7 --address 12\r\n"
+    "  trivelon --port /dev/ttyUSB0 --scan\r\n"
+    "  trivelon -a 12 --read 20,01\r\n"
+    "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
     "значение не прочитано), 2 - ошибка в параметрах. Без параметров всегда 0.\r\n");
@@ -66,7 +92,15 @@ inline constexpr auto USAGE_MISSING_VALUE = ToWin1251("не указано зн�
 inline constexpr auto USAGE_UNEXPECTED_VALUE = ToWin1251("параметр не принимает значения");
 inline constexpr auto USAGE_REPEATED = ToWin1251("параметр указан дважды");
 inline constexpr auto USAGE_EXTRA_ARGUMENT = ToWin1251("лишний аргумент");
-inline constexpr auto USAGE_NOT_WITH_OTHERS = ToWin1251("параметр не сочетается с другими");
+inline constexpr auto USAGE_NOT_TOGETHER = ToWin1251("параметры не сочетаются");
+inline constexpr auto USAGE_ADDRESS = ToWin1251("адрес прибора задаётся числом от 0 до 255");
+inline constexpr auto USAGE_READ = ToWin1251("параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20");
+inline constexpr auto USAGE_READ_TOO_MANY = ToWin1251("не больше 32 параметров --read");
+inline constexpr auto USAGE_WATCH = ToWin1251("интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5");
+inline constexpr auto USAGE_COUNT = ToWin1251("число циклов задаётся целым числом от 1");
+inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число циклов задаётся только вместе с --watch");
+inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
+inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
 inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");

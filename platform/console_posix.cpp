@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/signal_guard_posix.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -116,4 +118,65 @@ int WaitKey() {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     GuardTerminal(-1, nullptr);
     return key;
+}
+
+LocalTime LocalTimeNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    LocalTime t{};
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    t.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    return t;
+}
+
+namespace {
+
+bool keyWatched = false;
+termios keyWatchSaved;
+
+}  // namespace
+
+void StartKeyWatch() {
+    if (keyWatched || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &keyWatchSaved) != 0) return;
+    GuardTerminal(STDIN_FILENO, &keyWatchSaved);
+    termios watching = keyWatchSaved;
+    watching.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // keys as they come; Ctrl+C stays a signal
+    watching.c_cc[VMIN] = 0;
+    watching.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &watching);
+    keyWatched = true;
+}
+
+void StopKeyWatch() {
+    if (!keyWatched) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyWatchSaved);  // the key pressed goes with it
+    GuardTerminal(-1, nullptr);
+    keyWatched = false;
+}
+
+bool WaitUntilOrKey(long long whenNanoseconds) {
+    for (;;) {
+        if (StopRequested()) return true;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = whenNanoseconds - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        if (left <= 0) return false;
+        const timespec timeout{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        pollfd key{STDIN_FILENO, POLLIN, 0};
+        const int n = ppoll(&key, keyWatched ? 1 : 0, &timeout, nullptr);
+        if (n > 0 && keyWatched) {
+            unsigned char bytes[16];
+            if (read(STDIN_FILENO, bytes, sizeof bytes) > 0) return true;
+        }
+        // A signal (its flag is read above), or the time is up: look again.
+    }
 }

@@ -2,10 +2,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <timeapi.h>
+
+#include <chrono>
 
 #include "platform/console.h"
 #include "platform/rules_win32.h"
 #include "platform/signal_guard_win32.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -82,4 +86,82 @@ int WaitKey() {
     SetConsoleMode(in, savedMode);
     GuardConsoleInput(nullptr, 0);
     return key;
+}
+
+LocalTime LocalTimeNow() {
+    FILETIME utcFile;
+    GetSystemTimeAsFileTime(&utcFile);
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    FileTimeToSystemTime(&utcFile, &utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    FILETIME localFile;
+    SystemTimeToFileTime(&local, &localFile);
+    ULARGE_INTEGER u;
+    ULARGE_INTEGER l;
+    u.LowPart = utcFile.dwLowDateTime;
+    u.HighPart = utcFile.dwHighDateTime;
+    l.LowPart = localFile.dwLowDateTime;
+    l.HighPart = localFile.dwHighDateTime;
+    // FILETIME counts 100 ns; the sub-millisecond part of the UTC time is dropped on both sides.
+    const long long difference = static_cast<long long>(l.QuadPart / 10000) - static_cast<long long>(u.QuadPart / 10000);
+    LocalTime t{};
+    t.year = local.wYear;
+    t.month = local.wMonth;
+    t.day = local.wDay;
+    t.hour = local.wHour;
+    t.minute = local.wMinute;
+    t.second = local.wSecond;
+    t.millisecond = local.wMilliseconds;
+    t.utcOffsetMinutes = static_cast<int>((difference + (difference < 0 ? -30000 : 30000)) / 60000);
+    return t;
+}
+
+namespace {
+
+bool keyWatched = false;
+DWORD keyWatchSavedMode = 0;
+
+HANDLE Stdin() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+}  // namespace
+
+void StartKeyWatch() {
+    // Waits wake at the millisecond, not the 15.6 ms default tick, while the schedule runs.
+    timeBeginPeriod(1);
+    if (keyWatched || !GetConsoleMode(Stdin(), &keyWatchSavedMode)) return;
+    GuardConsoleInput(Stdin(), keyWatchSavedMode);
+    SetConsoleMode(Stdin(), ENABLE_PROCESSED_INPUT);  // no line input, no echo; Ctrl+C stays a signal
+    keyWatched = true;
+}
+
+void StopKeyWatch() {
+    timeEndPeriod(1);
+    if (!keyWatched) return;
+    FlushConsoleInputBuffer(Stdin());
+    SetConsoleMode(Stdin(), keyWatchSavedMode);
+    GuardConsoleInput(nullptr, 0);
+    keyWatched = false;
+}
+
+bool WaitUntilOrKey(long long whenNanoseconds) {
+    for (;;) {
+        if (StopRequested()) return true;
+        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        const long long left = whenNanoseconds - now;
+        if (left <= 0) return false;
+        const DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);
+        if (!keyWatched) {
+            Sleep(ms);
+            continue;
+        }
+        if (WaitForSingleObject(Stdin(), ms) != WAIT_OBJECT_0) continue;
+        INPUT_RECORD records[16];
+        DWORD n = 0;
+        if (!ReadConsoleInputW(Stdin(), records, 16, &n)) continue;
+        for (DWORD i = 0; i < n; ++i)
+            if (records[i].EventType == KEY_EVENT && EndsKeyWait(records[i].Event.KeyEvent)) return true;
+    }
 }

@@ -1,6 +1,7 @@
 // The command line: the port forms and the option table's rules.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,11 @@ TEST(CommandLine, ModesAndThePort) {
     };
     const Case cases[] = {
         {{}, Mode::Dialogue, 1, ""},
-        {{"--port", "7"}, Mode::SearchAndRead, 7, ""},
-        {{"--port=COM3"}, Mode::SearchAndRead, 3, ""},
-        {{"-p", "/dev/ttyUSB0"}, Mode::SearchAndRead, 0, "/dev/ttyUSB0"},
-        {{"-p12"}, Mode::SearchAndRead, 12, ""},
-        {{"--port", "1"}, Mode::SearchAndRead, 1, ""},
+        {{"--port", "7"}, Mode::Read, 7, ""},
+        {{"--port=COM3"}, Mode::Read, 3, ""},
+        {{"-p", "/dev/ttyUSB0"}, Mode::Read, 0, "/dev/ttyUSB0"},
+        {{"-p12"}, Mode::Read, 12, ""},
+        {{"--port", "1"}, Mode::Read, 1, ""},
         {{"--list-ports"}, Mode::ListPorts, 1, ""},
         {{"--help"}, Mode::Help, 1, ""},
         {{"-h"}, Mode::Help, 1, ""},
@@ -107,6 +108,11 @@ TEST(CommandLine, ModesAndThePort) {
         {{"--version", "--port", "2"}, Mode::Version, 2, ""},
         {{"--version", "--help"}, Mode::Help, 1, ""},
         {{"--list-ports", "--version"}, Mode::Version, 1, ""},
+        {{"--address", "12"}, Mode::Read, 1, ""},
+        {{"--read", "10,10", "--read", "A0,20"}, Mode::Read, 1, ""},
+        {{"--scan", "--port", "3"}, Mode::Scan, 3, ""},
+        {{"--watch", "10", "--count", "3"}, Mode::Watch, 1, ""},
+        {{"--watch=0", "-v"}, Mode::Watch, 1, ""},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.args);
@@ -138,8 +144,32 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--port", "1", "--port", "2"}, USAGE_REPEATED.c_str(), "--port"},
         {{"--port", "0"}, USAGE_PORT_RANGE.c_str(), "0"},
         {{"--port="}, USAGE_PORT_EMPTY.c_str(), ""},
-        {{"--list-ports", "--port", "1"}, USAGE_NOT_WITH_OTHERS.c_str(), "--list-ports"},
-        {{"--port", "1", "--list-ports"}, USAGE_NOT_WITH_OTHERS.c_str(), "--list-ports"},
+        {{"--list-ports", "--port", "1"}, USAGE_NOT_TOGETHER.c_str(), "--list-ports, --port"},
+        {{"--port", "1", "--list-ports"}, USAGE_NOT_TOGETHER.c_str(), "--list-ports, --port"},
+        {{"--scan", "--address", "3"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --address"},
+        {{"--scan", "--read", "10,10"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --read"},
+        {{"--watch", "1", "--scan"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --watch"},
+        {{"--scan", "--csv", "log.csv"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --csv"},
+        {{"--address", "256"}, USAGE_ADDRESS.c_str(), "256"},
+        {{"-a", "-1"}, USAGE_ADDRESS.c_str(), "-1"},
+        {{"--address", "0x10"}, USAGE_ADDRESS.c_str(), "0x10"},
+        {{"--address", ""}, USAGE_ADDRESS.c_str(), ""},
+        {{"--read", "10"}, USAGE_READ.c_str(), "10"},
+        {{"--read", "100,10"}, USAGE_READ.c_str(), "100,10"},
+        {{"--read", "10,"}, USAGE_READ.c_str(), "10,"},
+        {{"--read", ",10"}, USAGE_READ.c_str(), ",10"},
+        {{"--read", "G0,10"}, USAGE_READ.c_str(), "G0,10"},
+        {{"--read", "10,10,10"}, USAGE_READ.c_str(), "10,10,10"},
+        {{"--watch", "-1"}, USAGE_WATCH.c_str(), "-1"},
+        {{"--watch", "1.2345"}, USAGE_WATCH.c_str(), "1.2345"},
+        {{"--watch", ".5"}, USAGE_WATCH.c_str(), ".5"},
+        {{"--watch", "5."}, USAGE_WATCH.c_str(), "5."},
+        {{"--watch", "86400.5"}, USAGE_WATCH.c_str(), "86400.5"},
+        {{"--watch", "1e3"}, USAGE_WATCH.c_str(), "1e3"},
+        {{"--watch", "1", "--count", "0"}, USAGE_COUNT.c_str(), "0"},
+        {{"--watch", "1", "--count", "2.5"}, USAGE_COUNT.c_str(), "2.5"},
+        {{"--count", "5"}, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count"},
+        {{"--csv", ""}, USAGE_CSV.c_str(), ""},
         // A usage error is reported even beside --help: the line is wrong either way.
         {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
     };
@@ -153,3 +183,43 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
 }
 
 }  // namespace
+
+TEST(CommandLine, ValuesOfTheLabOptions) {
+    const char* args[] = {"trivelon", "-a", "12", "--read", "a0,2", "-r", "0,0", "--read", "FF,ff",
+                          "--watch", "0.25", "--count", "1000", "--csv", "-", "--verbose"};
+    CommandLine line{};
+    UsageError error{};
+    ASSERT_TRUE(ParseCommandLine(static_cast<int>(std::size(args)), args, line, error));
+    EXPECT_EQ(Mode::Watch, line.mode);
+    EXPECT_EQ(12, line.address);
+    ASSERT_EQ(3, line.parameterCount);
+    EXPECT_EQ(0xA0, line.parameters[0].z);
+    EXPECT_EQ(0x02, line.parameters[0].r);
+    EXPECT_EQ(0, line.parameters[1].z);
+    EXPECT_EQ(0, line.parameters[1].r);
+    EXPECT_EQ(0xFF, line.parameters[2].z);
+    EXPECT_EQ(0xFF, line.parameters[2].r);
+    EXPECT_DOUBLE_EQ(0.25, line.watchSeconds);
+    EXPECT_EQ(1000, line.count);
+    EXPECT_STREQ("-", line.csvPath);
+    EXPECT_TRUE(line.verbose);
+
+    const char* none[] = {"trivelon", "--port", "2"};
+    ASSERT_TRUE(ParseCommandLine(3, none, line, error));
+    EXPECT_EQ(-1, line.address) << "no --address: the search finds the instrument";
+    EXPECT_EQ(0, line.parameterCount);
+    EXPECT_EQ(0, line.count);
+    EXPECT_STREQ("", line.csvPath);
+}
+
+TEST(CommandLine, ThirtyTwoParametersAndNoMore) {
+    std::vector<const char*> args{"trivelon"};
+    for (int i = 0; i < READ_PARAMETERS_MAX + 1; ++i) args.insert(args.end(), {"--read", "10,10"});
+    CommandLine line{};
+    UsageError error{};
+    EXPECT_FALSE(ParseCommandLine(static_cast<int>(args.size()), args.data(), line, error));
+    EXPECT_EQ(USAGE_READ_TOO_MANY.c_str(), error.message);
+    args.resize(args.size() - 2);
+    EXPECT_TRUE(ParseCommandLine(static_cast<int>(args.size()), args.data(), line, error));
+    EXPECT_EQ(READ_PARAMETERS_MAX, line.parameterCount);
+}

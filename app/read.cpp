@@ -1,0 +1,64 @@
+// One reading: the search (or the instrument at --address), its name and its parameters.
+#include "app/modes.h"
+#include "app/parameters.h"
+#include "app/session.h"
+#include "console/console_text.h"
+#include "console/output.h"
+#include "console/report.h"
+#include "console/texts.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int PAUSE_AFTER_REPORT_MS = 100;
+
+}  // namespace
+
+bool RunRead(const CommandLine& line, CsvLog& log) {
+    InstrumentLink link;
+    PointLink(link, line.port);
+    bool allRead = true;
+    int address = line.address;
+    int nameResult = RESULT_OK;
+    if (address < 0) {
+        PrintConsoleText(TEXT_SEARCH.c_str());
+        PrintPort(line.port);
+        Output(": \r\n", 4);
+        address = Search(link);
+        if (address < 0) {
+            PrintConsoleText(TEXT_NOT_FOUND.c_str());
+            return false;
+        }
+        PrintConsoleText(TEXT_FOUND.c_str());
+        OutputFormat("%d \r\n\n", address);
+    } else {
+        PrintConsoleText(TEXT_INSTRUMENT.c_str());
+        OutputFormat("%d", address);
+        PrintConsoleText(TEXT_AT_PORT.c_str());
+        PrintPort(line.port);
+        Output(" \r\n\n", 4);
+        nameResult = link.Exchange(address, OP_READ, 0x00, 0x00, 0);  // the search's own question
+    }
+    // The name: the search's successful exchange, or the one just made.
+    PrintConsoleText(CAPTION_NAME.c_str());
+    PrintReport(link, nameResult);
+    if (nameResult != RESULT_OK) allRead = false;
+    PauseMs(PAUSE_AFTER_REPORT_MS);
+
+    ParameterRow rows[READ_PARAMETERS_MAX];
+    const int count = ParameterRows(line, rows);
+    Taken taken[READ_PARAMETERS_MAX];
+    const LocalTime time = LocalTimeNow();
+    for (int i = 0; i < count; ++i) {
+        PrintConsoleText(rows[i].caption);
+        const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
+        PrintReport(link, result);
+        if (result != RESULT_OK) allRead = false;
+        PauseMs(PAUSE_AFTER_REPORT_MS);
+    }
+    if (log.open) {
+        CsvHeader(log, rows, count);
+        CsvRow(log, time, address, taken, count);
+    }
+    return allRead;
+}

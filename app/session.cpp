@@ -1,0 +1,47 @@
+#include "app/session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console_text.h"
+#include "console/output.h"
+
+namespace {
+
+constexpr int ADDRESS_COUNT = 256;
+
+}  // namespace
+
+void PointLink(InstrumentLink& link, const PortChoice& port) {
+    link.portNumber = port.number;
+    std::snprintf(link.portName, sizeof link.portName, "%s", port.path);
+}
+
+void PrintPort(const PortChoice& port) {
+    if (port.path[0] != '\0')
+        PrintUtf8Text(port.path);
+    else
+        OutputFormat("%d", port.number);
+}
+
+int Search(InstrumentLink& link) {
+    for (int address = 0; address < ADDRESS_COUNT; ++address) {
+        if (link.Exchange(address, OP_READ, 0x00, 0x00, 0) == RESULT_OK) return address;
+        Output(".", 1);
+    }
+    return -1;
+}
+
+void Take(int result, Taken& taken) {
+    taken.result = result;
+    taken.hasValue = LastReading.valueReady != 0;
+    taken.value = LastReading.value;
+    taken.hasText = LastReading.textReady != 0;
+    std::memcpy(taken.text, LastReading.text, sizeof taken.text);
+}
+
+int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken) {
+    const int result = link.Exchange(address, OP_READ, z, r, 0);
+    Take(result, taken);
+    return result;
+}

@@ -1,0 +1,30 @@
+// What every mode that talks to an instrument shares: the link pointed at the user's port,
+// the lines that name the port, the search, and each reading kept before the report
+// consumes it, for the CSV and a watch's one-line form.
+#pragma once
+
+#include "app/command_line.h"
+#include "link/instrument_link.h"
+
+struct Taken {
+    int result;
+    bool hasValue;
+    double value;
+    bool hasText;
+    char text[READING_TEXT_SIZE];  // code page 866, as the instrument sent it
+};
+
+void PointLink(InstrumentLink& link, const PortChoice& port);
+
+// The port as the user knows it: its number, or the path or address as given.
+void PrintPort(const PortChoice& port);
+
+// Asks every address for its name until one answers; a dot for each that does not.
+// Returns the address, or -1.
+int Search(InstrumentLink& link);
+
+// One exchange for parameter (z, r), its outcome kept in taken.
+int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken);
+
+// The same for the exchange just made.
+void Take(int result, Taken& taken);

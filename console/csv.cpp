@@ -1,0 +1,99 @@
+#include "console/csv.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/code_pages.h"
+
+void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]) {
+    if (std::isnan(value)) {
+        std::snprintf(text, sizeof text, "nan");
+        return;
+    }
+    if (std::isinf(value)) {
+        std::snprintf(text, sizeof text, "%s", value < 0 ? "-inf" : "inf");
+        return;
+    }
+    if (value == 0) {
+        std::snprintf(text, sizeof text, "%s", std::signbit(value) ? "-0" : "0");
+        return;
+    }
+    // The fewest significant digits that read back as the same float (9 always do).
+    char scientific[SHORTEST_FLOAT_SIZE];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(scientific, sizeof scientific, "%.*e", digits - 1, static_cast<double>(value));
+        if (std::strtof(scientific, nullptr) == value) break;
+    }
+    // scientific is [-]d[.ddd]e[+-]x: its digits, and the exponent of the first one.
+    const bool negative = scientific[0] == '-';
+    char mantissa[16];
+    int count = 0;
+    const char* c = scientific + (negative ? 1 : 0);
+    for (; *c != 'e' && *c != '\0'; ++c)
+        if (*c >= '0' && *c <= '9' && count < 15) mantissa[count++] = *c;
+    const int exponent = *c == 'e' ? std::atoi(c + 1) : 0;
+    while (count > 1 && mantissa[count - 1] == '0') --count;  // "%.*e" pads with zeros
+
+    int n = 0;
+    const auto put = [&text, &n](char ch) {
+        if (n < SHORTEST_FLOAT_SIZE - 1) text[n++] = ch;
+    };
+    if (negative) put('-');
+    if (exponent >= -5 && exponent < 15) {  // plain notation: 0.00001234 to 123456789012345
+        if (exponent < 0) {
+            put('0');
+            put('.');
+            for (int i = -1; i > exponent; --i) put('0');
+            for (int i = 0; i < count; ++i) put(mantissa[i]);
+        } else {
+            for (int i = 0; i <= exponent; ++i) put(i < count ? mantissa[i] : '0');
+            if (count > exponent + 1) {
+                put('.');
+                for (int i = exponent + 1; i < count; ++i) put(mantissa[i]);
+            }
+        }
+    } else {  // 1.5e+20, 1e-07
+        put(mantissa[0]);
+        if (count > 1) {
+            put('.');
+            for (int i = 1; i < count; ++i) put(mantissa[i]);
+        }
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        for (const char* t = tail; *t != '\0'; ++t) put(*t);
+    }
+    text[n] = '\0';
+}
+
+std::string FormatIsoTime(const LocalTime& time) {
+    const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    return text;
+}
+
+void AppendCsvField(std::string& row, const std::string& field) {
+    if (!row.empty()) row += ',';
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        row += field;
+        return;
+    }
+    row += '"';
+    for (const char c : field) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+std::string Cp866ToUtf8(const char* text) {
+    std::string utf8;
+    char bytes[4];
+    for (const char* c = text; *c != '\0'; ++c)
+        utf8.append(bytes, static_cast<size_t>(EncodeUtf8(Cp866ToUnicode(static_cast<unsigned char>(*c)), bytes)));
+    return utf8;
+}

@@ -1,0 +1,24 @@
+// Rows of RFC 4180 CSV in UTF-8, for logging readings to a file a spreadsheet opens.
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+
+constexpr int SHORTEST_FLOAT_SIZE = 32;
+
+// The shortest decimal that reads back as the same single-precision number: "7.3",
+// "123.45", "25", "0.05", "1.5e+20"; "inf", "-inf", "nan" for the values that are not finite.
+// The digits come from the C library's correctly rounded conversions, the layout from here,
+// so every platform writes the same text.
+void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]);
+
+// ISO 8601 local time with milliseconds and the offset from UTC: 2026-12-12T14:35:55.123+03:00.
+std::string FormatIsoTime(const LocalTime& time);
+
+// Appends one field to a row, after a comma unless it is the row's first, quoted when it
+// holds a comma, a quote or a line break (its quotes doubled).
+void AppendCsvField(std::string& row, const std::string& field);
+
+// Code page 866 text (an instrument's) as UTF-8.
+std::string Cp866ToUtf8(const char* text);

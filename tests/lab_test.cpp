@@ -1,0 +1,375 @@
+// Lab work from the command line, end to end against the simulator: a known address, the
+// whole bus, any parameter, and logging over time to CSV.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string InstrumentLine(int address) {
+    return Cp866("Прибор номер ") + std::to_string(address) + Cp866(" в последовательном порту ") + "1 \r\n\n";
+}
+
+std::string ParameterCaption(const std::string& z, const std::string& r) {
+    return Cp866("Параметр (Z=" + z + ", R=" + r + "):\r\n");
+}
+
+// RFC 4180 fields of each line (quoted fields may hold commas and doubled quotes).
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(field), field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(field), field.clear();
+            rows.push_back(row), row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && row.empty()) << "every row ends with CRLF";
+    return rows;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+float SingleFromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Milliseconds since midnight of an ISO 8601 time stamp (2026-12-12T14:35:55.123+03:00).
+double MillisecondsOfDay(const std::string& stamp) {
+    EXPECT_EQ(29u, stamp.size()) << stamp;
+    if (stamp.size() != 29) return 0;
+    EXPECT_EQ('T', stamp[10]);
+    EXPECT_TRUE(stamp[23] == '+' || stamp[23] == '-') << stamp;
+    return ((std::stoi(stamp.substr(11, 2)) * 60 + std::stoi(stamp.substr(14, 2))) * 60 + std::stoi(stamp.substr(17, 2))) *
+               1000.0 +
+           std::stoi(stamp.substr(20, 3));
+}
+
+}  // namespace
+
+TEST(Lab, AKnownAddressIsAskedAtOnce) {
+    Launch launch;
+    launch.programArgs = {"--address", "12"};
+    const Outcome run = WithSimulator(Options({"--address", "12"}), false, launch);
+    EXPECT_EQ(InstrumentLine(12) + Rows(12), run.out);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(Logged(Join({Request(12, 0, 0)}, RowRequests(12))), run.requests) << "no search";
+
+    // Nothing at that address: its error rows, and exit status 1.
+    launch.programArgs = {"-a", "5"};
+    const Outcome silent = WithSimulator(Options({"--address", "12"}), false, launch);
+    EXPECT_EQ(InstrumentLine(5) + kNameCaption + ErrorLine(256, " - нет связи") + kEmfCaption +
+                  ErrorLine(256, " - нет связи") + kPxCaption + ErrorLine(256, " - нет связи") + kTemperatureCaption +
+                  ErrorLine(256, " - нет связи"),
+              silent.out);
+    EXPECT_EQ(1, silent.exitCode);
+}
+
+TEST(Lab, AnyParameterInTheProgramsNotation) {
+    Launch launch;
+    launch.programArgs = {"--address", "1", "--read", "10,10", "--read", "a0,20", "--read", "0,0", "--read", "5,1"};
+    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+    const std::string nameRow = kNameCaption + Frames(Request(1, 0, 0), Reply(1, 0x10, 0, 0, kName)) + TextData("pH-150");
+    EXPECT_EQ(InstrumentLine(1) + nameRow +
+                  ParameterCaption("10h", "10h") + Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) +
+                  FloatData("25.") +
+                  ParameterCaption("0A0h", "20h") +
+                  Frames(Request(1, 0xA0, 0x20), Reply(1, 0x10, 0xA0, 0x20, kTemperature)) +
+                  FloatData("5.0000001e-002") + ParameterCaption("0", "0") +
+                  Frames(Request(1, 0, 0), Reply(1, 0x10, 0, 0, kName)) + TextData("pH-150") +
+                  ParameterCaption("5h", "1h") + Frames(Request(1, 5, 1), Reply(1, 0x40, 5, 1, {0x03})) +
+                  ErrorLine(3, " - ошибка в параметрах. Описание параметра Z,R в приборе отсутствует \r\n"
+                               "или операция над параметром не поддерживается."),
+              run.out);
+    EXPECT_EQ(1, run.exitCode) << "parameter (5h, 1h) failed";
+}
+
+TEST(Lab, TheScanReportsEveryInstrumentOnTheBus) {
+    // Instruments at both ends of the bus and one that answers its name with an error.
+    Launch launch;
+    launch.programArgs = {"--scan"};
+    const Outcome run = WithSimulator(
+        Options({"--address", "0", "--address", "200", "--address", "255", "--error", "200@0,0=2"}), false, launch);
+    const std::string name0 = kNameCaption + Frames(Request(0, 0, 0), Reply(0, 0x10, 0, 0, kName)) + TextData("pH-150");
+    const std::string name200 = kNameCaption + Frames(Request(200, 0, 0), Reply(200, 0x40, 0, 0, {0x02})) +
+                                ErrorLine(2, " - неверный формат данных");
+    const std::string name255 =
+        kNameCaption + Frames(Request(255, 0, 0), Reply(255, 0x10, 0, 0, kName)) + TextData("pH-150");
+    EXPECT_EQ(Cp866("Опрос всех адресов в последовательном порту ") + "1: \r\n" + Found(0) + name0 +
+                  std::string(199, '.') + Found(200) + name200 + std::string(54, '.') + Found(255) + name255 +
+                  Cp866("\r\nНайдено приборов: ") + "3\r\n",
+              run.out);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(Logged(SearchRequests(255)), run.requests) << "every address once, names only";
+}
+
+TEST(Lab, AScanThatFindsNothingIsExitStatus1) {
+    const Outcome run = Execute(ProgramCommand(false, {"--scan", "--port", "/nonexistent/trivelon-port"}));
+    EXPECT_EQ(Cp866("Опрос всех адресов в последовательном порту ") + "/nonexistent/trivelon-port: \r\n" +
+                  std::string(256, '.') + Cp866("\r\nНайдено приборов: ") + "0\r\n",
+              run.out);
+    EXPECT_EQ(1, run.exitCode);
+}
+
+TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    Launch launch;
+    launch.programArgs = {"--watch", "0.3", "--count", "5", "--csv", csv};
+    const Outcome run = WithSimulator(Options({"--address", "4"}), false, launch);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0u, run.out.find(kSearch + "...." + Found(4))) << run.out;
+    size_t lines = 0;
+    for (size_t at = 0; (at = run.out.find(Cp866("  ЭДС 25.  pX/pH 7.3000002  Температура 5.0000001e-002\r\n"), at)) !=
+                        std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(5u, lines) << "one line a cycle:\n" << run.out;
+
+    auto rows = ParseCsv(ReadFile(csv));
+    ASSERT_EQ(6u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"time", "address", "emf", "emf_result", "px", "px_result", "temperature",
+                                        "temperature_result"}),
+              rows[0]);
+    const double first = MillisecondsOfDay(rows[1][0]);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        ASSERT_EQ(8u, rows[k].size());
+        EXPECT_EQ("4", rows[k][1]);
+        EXPECT_EQ(SingleFromBits(0x41C80000), std::stof(rows[k][2])) << rows[k][2];
+        EXPECT_EQ(SingleFromBits(0x40E9999A), std::stof(rows[k][4])) << rows[k][4];
+        EXPECT_EQ(SingleFromBits(0x3D4CCCCD), std::stof(rows[k][6])) << rows[k][6];
+        for (const size_t result : {3u, 5u, 7u}) EXPECT_EQ("0", rows[k][result]);
+        // Cycle k starts at t0 + k * 0.3 s: never before, and late by less than a cycle.
+        const double offset = MillisecondsOfDay(rows[k][0]) - first;
+        EXPECT_GE(offset, (static_cast<double>(k) - 1) * 300 - 2) << rows[k][0];
+        EXPECT_LT(offset, (static_cast<double>(k) - 1) * 300 + 250) << rows[k][0];
+    }
+
+    // A second run appends, without a second header.
+    launch.programArgs = {"--address", "4", "--watch", "0", "--count", "2", "--csv", csv};
+    EXPECT_EQ(0, WithSimulator(Options({"--address", "4"}), false, launch).exitCode);
+    rows = ParseCsv(ReadFile(csv));
+    EXPECT_EQ(8u, rows.size());
+    EXPECT_EQ("time", rows[0][0]);
+    EXPECT_NE("time", rows[6][0]);
+    std::remove(csv.c_str());
+}
+
+TEST(Lab, CsvOnStandardOutputIsAllThatGoesThere) {
+    Launch launch;
+    launch.programArgs = {"-a", "2", "--read", "0,0", "--read", "10,30", "--csv", "-"};
+    const Outcome run = WithSimulator(Options({"--address", "2", "--name", "a,\"b\""}), false, launch);
+    EXPECT_EQ(0, run.exitCode);
+    const auto rows = ParseCsv(run.out);
+    ASSERT_EQ(2u, rows.size()) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"time", "address", "z00r00", "z00r00_result", "z10r30", "z10r30_result"}),
+              rows[0]);
+    ASSERT_EQ(6u, rows[1].size());
+    EXPECT_EQ("a,\"b\"", rows[1][2]) << "a text with a comma and quotes survives the quoting";
+    EXPECT_EQ("7.3", rows[1][4]);
+    EXPECT_NE(std::string::npos, run.err.find(InstrumentLine(2))) << "the report goes to standard error";
+}
+
+TEST(Lab, VerboseWatchShowsTheFramesOfEveryCycle) {
+    Launch launch;
+    launch.programArgs = {"-a", "1", "--watch", "0", "--count", "3", "--verbose"};
+    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+    EXPECT_EQ(0, run.exitCode);
+    const std::string cycle = kEmfCaption + Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) +
+                              FloatData("25.") + kPxCaption +
+                              Frames(Request(1, 0x10, 0x30), Reply(1, 0x10, 0x10, 0x30, kPx)) + FloatData("7.3000002") +
+                              kTemperatureCaption +
+                              Frames(Request(1, 0xA0, 0x20), Reply(1, 0x10, 0xA0, 0x20, kTemperature)) +
+                              FloatData("5.0000001e-002");
+    size_t cycles = 0;
+    for (size_t at = 0; (at = run.out.find(cycle, at)) != std::string::npos; ++at) ++cycles;
+    EXPECT_EQ(3u, cycles) << run.out;
+    EXPECT_EQ(Logged(Join(Join(RowRequests(1), RowRequests(1)), RowRequests(1))), run.requests);
+}
+
+namespace {
+
+// A simulator serving a pty behind a link of its own, left running until stopped.
+struct BackgroundSimulator {
+    pid_t pid = -1;
+
+    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options) {
+        ProcessSpec spec;
+        spec.args = {SIM_PATH, "--link", link, "--baud", "0"};
+        spec.args.insert(spec.args.end(), options.begin(), options.end());
+        int out[2];
+        EXPECT_EQ(0, pipe(out));
+        spec.stdoutFd = out[1];
+        pid = StartProcess(spec);
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        close(out[0]);  // its path is printed: the line is there
+    }
+    ~BackgroundSimulator() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        WaitProcess(pid, 10, end);
+        pid = -1;
+    }
+};
+
+// Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
+bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&), size_t& at) {
+    for (int i = 0; i < 2000; ++i) {
+        const auto rows = ParseCsv(ReadFile(csv));
+        for (size_t k = after + 1; k < rows.size(); ++k) {
+            if (wanted(rows[k])) {
+                at = k;
+                return true;
+            }
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+bool AllRead(const std::vector<std::string>& row) { return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0"; }
+bool PortGone(const std::vector<std::string>& row) { return row.size() == 8 && row[7] == "258"; }
+
+}  // namespace
+
+TEST(Lab, ALoggingRunOutlivesTheLine) {
+    const std::string link = UniqueTempPath("port");
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    auto first = std::make_unique<BackgroundSimulator>(
+        link, Options({"--address", "1", "--fault-param", "A0,20", "--hangup-after", "3"}));
+    ProcessSpec spec;
+    spec.args = {TRIVELON_PATH, "--port", link, "--address", "1", "--watch", "0.1", "--csv", csv};
+    int devNull = open("/dev/null", O_RDWR);
+    spec.stdoutFd = devNull;
+    const pid_t program = StartProcess(spec);
+    close(devNull);
+
+    // The first line hangs up in the first cycle's temperature reply, and its device goes.
+    size_t gone = 0;
+    ASSERT_TRUE(WaitForRow(csv, 0, PortGone, gone)) << ReadFile(csv);
+    first->Stop();
+    // A new line on the same path, as a replugged adapter comes back.
+    BackgroundSimulator second(link, Options({"--address", "1"}));
+    size_t back = 0;
+    EXPECT_TRUE(WaitForRow(csv, gone, AllRead, back)) << ReadFile(csv);
+    kill(program, SIGTERM);
+    ProcessEnd end;
+    ASSERT_TRUE(WaitProcess(program, 10, end));
+    EXPECT_TRUE(WIFEXITED(end.status)) << "SIGTERM ends the loop, not the program mid-row";
+    EXPECT_EQ(1, end.exitCode) << "readings failed on the way";
+
+    const auto rows = ParseCsv(ReadFile(csv));
+    ASSERT_GT(rows.size(), back);
+    EXPECT_EQ("257", rows[1][7]) << "the cut reply";
+    for (size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(8u, rows[k].size()) << "row " << k << " is whole";
+    std::remove(csv.c_str());
+}
+
+TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
+    struct Case {
+        const char* what;
+        bool key;
+    };
+    for (const Case c : {Case{"a key", true}, Case{"SIGTERM", false}}) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        termios before{};
+        tcgetattr(slave, &before);
+        const std::string csv = UniqueTempPath("log") + ".csv";
+        const std::string link = UniqueTempPath("port");
+        BackgroundSimulator sim(link, Options({"--address", "1"}));
+        ProcessSpec spec;
+        spec.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.05", "--csv", csv};
+        spec.stdinFd = slave;
+        int devNull = open("/dev/null", O_RDWR);
+        spec.stdoutFd = devNull;
+        const pid_t program = StartProcess(spec);
+        close(devNull);
+        size_t at = 0;
+        ASSERT_TRUE(WaitForRow(csv, 1, AllRead, at)) << c.what;
+        if (c.key) {
+            termios now{};
+            for (int i = 0; i < 2000 && tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) != 0; ++i) usleep(1000);
+            ASSERT_EQ(0u, now.c_lflag & ICANON) << "keys are watched without Enter";
+            ASSERT_EQ(1, write(master, "q", 1));
+        } else {
+            kill(program, SIGTERM);
+        }
+        ProcessEnd end;
+        ASSERT_TRUE(WaitProcess(program, 10, end)) << c.what;
+        EXPECT_TRUE(WIFEXITED(end.status)) << c.what;
+        EXPECT_EQ(0, end.exitCode) << c.what;
+        termios after{};
+        tcgetattr(slave, &after);
+        EXPECT_EQ(before.c_lflag, after.c_lflag) << c.what << ": the terminal is restored";
+        const auto rows = ParseCsv(ReadFile(csv));
+        for (size_t k = 1; k < rows.size(); ++k) EXPECT_TRUE(AllRead(rows[k])) << c.what << ": row " << k;
+        std::remove(csv.c_str());
+        close(slave);
+        close(master);
+    }
+}
+
+// The Windows build (under Wine, when one is given) reads a known address and a --read list
+// exactly as the Linux build does, and logs a watch to CSV.
+TEST_F(Dialogue, LabOptionsOnEveryBuild) {
+    Launch launch;
+    launch.programArgs = {"-a", "1", "--read", "10,10", "--read", "A0,20"};
+    const Outcome read = WithSimulator(Options({"--address", "1"}), launch);
+    EXPECT_EQ(0u, read.out.find(InstrumentLine(1))) << read.out;
+    EXPECT_EQ(0, read.exitCode);
+
+    launch.programArgs = {"-a", "1", "--watch", "0", "--count", "2", "--csv", "-"};
+    const Outcome watch = WithSimulator(Options({"--address", "1"}), WindowsExe() != nullptr, launch);
+    const auto rows = ParseCsv(watch.out);
+    ASSERT_EQ(3u, rows.size()) << watch.out;
+    EXPECT_EQ((std::vector<std::string>{"time", "address", "emf", "emf_result", "px", "px_result", "temperature",
+                                        "temperature_result"}),
+              rows[0]);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ((std::vector<std::string>{rows[k][0], "1", "25", "0", "7.3", "0", "0.05", "0"}), rows[k]);
+        MillisecondsOfDay(rows[k][0]);  // checks its form
+    }
+    EXPECT_EQ(0, watch.exitCode);
+}
