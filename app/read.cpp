@@ -18,27 +18,10 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
     InstrumentLink link;
     PointLink(link, line.port);
     bool allRead = true;
-    int address = line.address;
-    int nameResult = RESULT_OK;
-    if (address < 0) {
-        PrintConsoleText(TEXT_SEARCH.c_str());
-        PrintPort(line.port);
-        Output(": \r\n", 4);
-        address = Search(link);
-        if (address < 0) {
-            PrintConsoleText(TEXT_NOT_FOUND.c_str());
-            return false;
-        }
-        PrintConsoleText(TEXT_FOUND.c_str());
-        OutputFormat("%d \r\n\n", address);
-    } else {
-        PrintConsoleText(TEXT_INSTRUMENT.c_str());
-        OutputFormat("%d", address);
-        PrintConsoleText(TEXT_AT_PORT.c_str());
-        PrintPort(line.port);
-        Output(" \r\n\n", 4);
-        nameResult = link.Exchange(address, OP_READ, 0x00, 0x00, 0);  // the search's own question
-    }
+    const int address = FindInstrument(link, line);
+    if (address < 0) return false;
+    // Asked at a known address, the name takes its own exchange; found, it is the search's.
+    const int nameResult = line.address >= 0 ? link.Exchange(address, OP_READ, 0x00, 0x00, 0) : RESULT_OK;
     // The name: the search's successful exchange, or the one just made.
     PrintConsoleText(CAPTION_NAME.c_str());
     PrintReport(link, nameResult);

@@ -5,6 +5,7 @@
 
 #include "console/console_text.h"
 #include "console/output.h"
+#include "console/texts.h"
 
 namespace {
 
@@ -44,4 +45,26 @@ int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken)
     const int result = link.Exchange(address, OP_READ, z, r, 0);
     Take(result, taken);
     return result;
+}
+
+int FindInstrument(InstrumentLink& link, const CommandLine& line) {
+    if (line.address >= 0) {
+        PrintConsoleText(TEXT_INSTRUMENT.c_str());
+        OutputFormat("%d", line.address);
+        PrintConsoleText(TEXT_AT_PORT.c_str());
+        PrintPort(line.port);
+        Output(" \r\n\n", 4);
+        return line.address;
+    }
+    PrintConsoleText(TEXT_SEARCH.c_str());
+    PrintPort(line.port);
+    Output(": \r\n", 4);
+    const int address = Search(link);
+    if (address < 0) {
+        PrintConsoleText(TEXT_NOT_FOUND.c_str());
+        return -1;
+    }
+    PrintConsoleText(TEXT_FOUND.c_str());
+    OutputFormat("%d \r\n\n", address);
+    return address;
 }

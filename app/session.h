@@ -23,6 +23,11 @@ void PrintPort(const PortChoice& port);
 // Returns the address, or -1.
 int Search(InstrumentLink& link);
 
+// The instrument to talk to, with the line that introduces it: the one at --address ("Прибор
+// номер N в последовательном порту P"), or the first the search finds (the search line, its
+// dots, "Обнаружен прибор номер N"). Returns its address, or -1 when the search found none.
+int FindInstrument(InstrumentLink& link, const CommandLine& line);
+
 // One exchange for parameter (z, r), its outcome kept in taken.
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken);
 

@@ -50,29 +50,6 @@ void PrintCycleLine(const LocalTime& time, const ParameterRow* rows, const Taken
     Output("\r\n", 2);
 }
 
-// The instrument to watch: the one at --address, or the first the search finds.
-int FindInstrument(InstrumentLink& link, const CommandLine& line) {
-    if (line.address >= 0) {
-        PrintConsoleText(TEXT_INSTRUMENT.c_str());
-        OutputFormat("%d", line.address);
-        PrintConsoleText(TEXT_AT_PORT.c_str());
-        PrintPort(line.port);
-        Output(" \r\n\n", 4);
-        return line.address;
-    }
-    PrintConsoleText(TEXT_SEARCH.c_str());
-    PrintPort(line.port);
-    Output(": \r\n", 4);
-    const int address = Search(link);
-    if (address < 0) {
-        PrintConsoleText(TEXT_NOT_FOUND.c_str());
-        return -1;
-    }
-    PrintConsoleText(TEXT_FOUND.c_str());
-    OutputFormat("%d \r\n\n", address);
-    return address;
-}
-
 }  // namespace
 
 bool RunWatch(const CommandLine& line, CsvLog& log) {

@@ -168,8 +168,8 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
         if (StopRequested()) return true;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = whenNanoseconds - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-        if (left <= 0) return false;
+        long long left = whenNanoseconds - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        if (left < 0) left = 0;  // due already: one look at the keyboard all the same
         const timespec timeout{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
         pollfd key{STDIN_FILENO, POLLIN, 0};
         const int n = ppoll(&key, keyWatched ? 1 : 0, &timeout, nullptr);
@@ -177,6 +177,7 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
             unsigned char bytes[16];
             if (read(STDIN_FILENO, bytes, sizeof bytes) > 0) return true;
         }
-        // A signal (its flag is read above), or the time is up: look again.
+        if (left == 0) return false;
+        // A signal (its flag is read above), or woken early: look again.
     }
 }

@@ -150,18 +150,21 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
         const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count();
-        const long long left = whenNanoseconds - now;
-        if (left <= 0) return false;
-        const DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);
+        const long long left = whenNanoseconds - now > 0 ? whenNanoseconds - now : 0;
+        const DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);  // due already: one look all the same
         if (!keyWatched) {
+            if (left == 0) return false;
             Sleep(ms);
             continue;
         }
-        if (WaitForSingleObject(Stdin(), ms) != WAIT_OBJECT_0) continue;
-        INPUT_RECORD records[16];
-        DWORD n = 0;
-        if (!ReadConsoleInputW(Stdin(), records, 16, &n)) continue;
-        for (DWORD i = 0; i < n; ++i)
-            if (records[i].EventType == KEY_EVENT && EndsKeyWait(records[i].Event.KeyEvent)) return true;
+        if (WaitForSingleObject(Stdin(), ms) == WAIT_OBJECT_0) {
+            INPUT_RECORD records[16];
+            DWORD n = 0;
+            if (ReadConsoleInputW(Stdin(), records, 16, &n)) {
+                for (DWORD i = 0; i < n; ++i)
+                    if (records[i].EventType == KEY_EVENT && EndsKeyWait(records[i].Event.KeyEvent)) return true;
+            }
+        }
+        if (left == 0) return false;
     }
 }

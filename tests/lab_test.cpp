@@ -307,8 +307,10 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
     struct Case {
         const char* what;
         bool key;
+        const char* interval;
     };
-    for (const Case c : {Case{"a key", true}, Case{"SIGTERM", false}}) {
+    for (const Case c : {Case{"a key", true, "0.05"}, Case{"a key, as fast as the line allows", true, "0"},
+                         Case{"SIGTERM", false, "0.05"}}) {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         grantpt(master);
@@ -320,7 +322,7 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         const std::string link = UniqueTempPath("port");
         BackgroundSimulator sim(link, Options({"--address", "1"}));
         ProcessSpec spec;
-        spec.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.05", "--csv", csv};
+        spec.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", c.interval, "--csv", csv};
         spec.stdinFd = slave;
         int devNull = open("/dev/null", O_RDWR);
         spec.stdoutFd = devNull;
