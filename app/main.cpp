@@ -10,9 +10,7 @@
 #include "console/texts.h"
 #include "platform/console.h"
 
-#ifndef TRIVELON_VERSION
-#define TRIVELON_VERSION "unknown"
-#endif
+#include "trivelon_version.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
             PrintLongConsoleText(TEXT_HELP.c_str());
             return EXIT_ALL_DONE;
         case Mode::Version: {
-            static const char version[] = "trivelon " TRIVELON_VERSION "\r\n";
+            static const char version[] = "trivelon " TRIVELON_VERSION_TEXT "\r\n";
             Output(version, static_cast<int>(sizeof version - 1));
             return EXIT_ALL_DONE;
         }

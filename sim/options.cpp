@@ -9,6 +9,7 @@
 
 #include "console/code_pages.h"
 #include "console/utf8.h"
+#include "trivelon_version.h"
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "trivelon-sim: %s\n(trivelon-sim --help lists the options)\n", message.c_str());
@@ -62,7 +63,8 @@ const char kUsage[] =
     "                         TRIVELON_COM1; a hang-up closes the connection and stops listening\n"
     "  --log FILE             write every frame seen and sent, in hexadecimal (- for stderr)\n"
     "  --log-times            start each log line with the monotonic clock's time in seconds\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "  --version              the version\n";
 
 long ParseNumber(const char* text, int base, long low, long high, const char* what) {
     char* end = nullptr;
@@ -135,7 +137,7 @@ Options ParseOptions(int argc, char** argv) {
     enum {
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
         ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
-        LOG_TIMES, HELP
+        LOG_TIMES, HELP, VERSION
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -152,7 +154,7 @@ Options ParseOptions(int argc, char** argv) {
         {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
         {"tcp", required_argument, nullptr, TCP},
         {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
-        {"help", no_argument, nullptr, HELP},
+        {"help", no_argument, nullptr, HELP}, {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     InstrumentModel& m = o.model;
@@ -205,6 +207,7 @@ Options ParseOptions(int argc, char** argv) {
             case LOG: o.log = a; break;
             case LOG_TIMES: o.logTimes = true; break;
             case HELP: std::fputs(kUsage, stdout); std::exit(0);
+            case VERSION: std::puts("trivelon-sim " TRIVELON_VERSION_TEXT); std::exit(0);
             default: Fail(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }

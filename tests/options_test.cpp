@@ -107,7 +107,13 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     for (const char* version : {"--version", "-V"}) {
         const Outcome run = Execute(ProgramCommand(false, {version}));
         EXPECT_EQ(0, run.exitCode);
-        EXPECT_EQ(std::string("trivelon ") + TRIVELON_VERSION + "\r\n", run.out) << version;
+        // The project's version, and the commit when built from a git checkout.
+        const std::string head = std::string("trivelon ") + TRIVELON_VERSION;
+        EXPECT_EQ(0u, run.out.find(head)) << run.out;
+        const std::string rest = run.out.substr(std::min(head.size(), run.out.size()));
+        EXPECT_TRUE(rest == "\r\n" || (rest.rfind(" (commit ", 0) == 0 && rest.size() > 12 &&
+                                          rest.compare(rest.size() - 3, 3, ")\r\n") == 0))
+            << version << ": " << run.out;
     }
 }
 
