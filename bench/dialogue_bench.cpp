@@ -193,7 +193,7 @@ Simulator RunWatch(const char* program, const char* sim, const std::vector<std::
     return s;
 }
 
-int OpenDescriptors(pid_t pid) {
+int OpenDescriptorsNow(pid_t pid) {
     int count = 0;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (dir == nullptr) return -1;
@@ -201,6 +201,14 @@ int OpenDescriptors(pid_t pid) {
         if (entry->d_name[0] != '.') ++count;
     closedir(dir);
     return count;
+}
+
+// The most descriptors open over 50 looks 2 ms apart: the port is open only during each
+// exchange, so one look may fall between two.
+int OpenDescriptors(pid_t pid) {
+    int most = -1;
+    for (int i = 0; i < 50; ++i, usleep(2000)) most = std::max(most, OpenDescriptorsNow(pid));
+    return most;
 }
 
 size_t FileLines(const std::string& path) {
