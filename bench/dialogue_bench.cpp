@@ -46,13 +46,13 @@ struct Simulator {
 Simulator StartSimulator(const char* sim, std::vector<std::string> options) {
     Simulator s;
     s.log = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".log";
-    ProcessSpec spec;
-    spec.args = {sim, "--log", s.log, "--log-times"};
-    spec.args.insert(spec.args.end(), options.begin(), options.end());
+    ProcessSetup setup;
+    setup.args = {sim, "--log", s.log, "--log-times"};
+    setup.args.insert(setup.args.end(), options.begin(), options.end());
     int out[2];
     if (pipe(out) != 0) std::exit(1);
-    spec.stdoutFd = out[1];
-    s.pid = StartProcess(spec);
+    setup.stdoutFd = out[1];
+    s.pid = StartProcess(setup);
     if (s.pid < 0) std::exit(1);
     close(out[1]);
     char c;
@@ -104,14 +104,14 @@ long PeakResidentKiB(pid_t pid) {
 ProgramRun RunProgram(const char* program, const std::string& port, const std::string& prompt) {
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) std::exit(1);
-    ProcessSpec spec;
-    spec.args = {program};
-    spec.environment = {"TRIVELON_COM1=" + port};
-    spec.stdinFd = in[0];
-    spec.stdoutFd = out[1];
+    ProcessSetup setup;
+    setup.args = {program};
+    setup.environment = {"TRIVELON_COM1=" + port};
+    setup.stdinFd = in[0];
+    setup.stdoutFd = out[1];
     ProgramRun run;
     run.started = Seconds(Clock::now());
-    const pid_t pid = StartProcess(spec);
+    const pid_t pid = StartProcess(setup);
     if (pid < 0) std::exit(1);
     close(out[1]);
     close(in[0]);
@@ -181,12 +181,12 @@ std::vector<double> CycleStarts(const std::string& log) {
 Simulator RunWatch(const char* program, const char* sim, const std::vector<std::string>& simOptions,
                    std::vector<std::string> programArgs) {
     Simulator s = StartSimulator(sim, simOptions);
-    ProcessSpec spec;
-    spec.args = {program, "--port", s.path};
-    spec.args.insert(spec.args.end(), programArgs.begin(), programArgs.end());
-    spec.stdoutFd = open("/dev/null", O_WRONLY);
-    const pid_t pid = StartProcess(spec);
-    close(spec.stdoutFd);
+    ProcessSetup setup;
+    setup.args = {program, "--port", s.path};
+    setup.args.insert(setup.args.end(), programArgs.begin(), programArgs.end());
+    setup.stdoutFd = open("/dev/null", O_WRONLY);
+    const pid_t pid = StartProcess(setup);
+    close(setup.stdoutFd);
     ProcessEnd end;
     WaitProcess(pid, 600, end);
     Stop(s);
@@ -354,11 +354,11 @@ int main(int argc, char** argv) {
     {
         Simulator s = StartSimulator(sim, {"--address", "1", "--baud", "0"});
         const std::string csv = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".csv";
-        ProcessSpec spec;
-        spec.args = {program, "--port", s.path, "-a", "1", "--watch", "0", "--csv", csv};
-        spec.stdoutFd = open("/dev/null", O_WRONLY);
-        const pid_t pid = StartProcess(spec);
-        close(spec.stdoutFd);
+        ProcessSetup setup;
+        setup.args = {program, "--port", s.path, "-a", "1", "--watch", "0", "--csv", csv};
+        setup.stdoutFd = open("/dev/null", O_WRONLY);
+        const pid_t pid = StartProcess(setup);
+        close(setup.stdoutFd);
         long rssEarly = -1, rssLate = -1;
         int fdsEarly = -1, fdsLate = -1;
         for (int i = 0; i < 120000 && rssLate < 0; ++i) {  // 10 minutes at most

@@ -218,10 +218,10 @@ Line OpenPseudoTerminal(const char* link) {
 }
 
 // Listens on [HOST:]PORT ("4001", "127.0.0.1:0", "[::1]:0", "localhost:4001").
-Line OpenTcp(const char* spec) {
+Line OpenTcp(const char* listenOn) {
     std::string host = "127.0.0.1";
-    std::string port = spec;
-    const std::string text = spec;
+    std::string port = listenOn;
+    const std::string text = listenOn;
     if (!text.empty() && text[0] == '[') {
         const size_t close = text.find("]:");
         if (close == std::string::npos) Fail("bad --tcp: '" + text + "'");

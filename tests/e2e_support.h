@@ -55,9 +55,9 @@ inline Outcome FromRun(const ProcessRun& run) {
 
 // Runs args with standard input from /dev/null and standard output collected.
 inline Outcome Execute(const std::vector<std::string>& args, const Launch& launch = {}) {
-    ProcessSpec spec;
-    spec.args = args;
-    return FromRun(RunProcess(spec, launch.limitSeconds, launch.closeOutputEarly));
+    ProcessSetup setup;
+    setup.args = args;
+    return FromRun(RunProcess(setup, launch.limitSeconds, launch.closeOutputEarly));
 }
 
 // The Windows build under test, run through Wine, when TRIVELON_WINE_EXE names it.
@@ -89,7 +89,9 @@ inline std::string UniqueTempPath(const std::string& what) {
     return testing::TempDir() + "trivelon-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
 
-inline std::string kSearchLinePrefix() { return Cp866("Поиск прибора в последовательном порту "); }
+// The search line before the port, and the key prompt: the dialogue's first and last texts.
+inline const std::string kSearchPrefix = Cp866("Поиск прибора в последовательном порту ");
+inline const std::string kPrompt = Cp866("Нажмите любую клавишу для выхода из программы ");
 
 // The line the simulator serves: its pseudo-terminal, or, with TRIVELON_TEST_TRANSPORT=tcp,
 // a TCP port on the loopback as a serial device server (the same cases, run again by CTest).
@@ -142,7 +144,7 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool wi
 inline std::string AsDialogue(const std::string& toolOutput) {
     const size_t lineEnd = toolOutput.find("\r\n");
     const std::string rest = lineEnd == std::string::npos ? std::string() : toolOutput.substr(lineEnd + 2);
-    return kSearchLinePrefix() + "1: \r\n" + rest + Cp866("Нажмите любую клавишу для выхода из программы ");
+    return kSearchPrefix + "1: \r\n" + rest + kPrompt;
 }
 
 // The program run against the simulator with the given options. The Windows build must
@@ -229,9 +231,8 @@ inline std::string Frames(const Bytes& request, const Bytes& reply) {
     return "> " + Hex(request, ",") + "\r\n< " + Hex(reply, ",") + "\r\n";
 }
 
-inline const std::string kSearch = Cp866("Поиск прибора в последовательном порту ") + "1: \r\n";
+inline const std::string kSearch = kSearchPrefix + "1: \r\n";
 inline const std::string kNotFound = Cp866("прибор не обнаружен \r\n");
-inline const std::string kPrompt = Cp866("Нажмите любую клавишу для выхода из программы ");
 inline const std::string kNameCaption = Cp866("Наименование прибора (Z=0, R=0):\r\n");
 inline const std::string kEmfCaption = Cp866("ЭДС первого канала (Z=10h, R=10h):\r\n");
 inline const std::string kPxCaption = Cp866("pX/pH первого канала (Z=10h, R=30h):\r\n");

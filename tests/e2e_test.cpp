@@ -93,13 +93,13 @@ PromptRun AtThePromptOnATerminal(Act act, std::vector<int> ignoredSignals = {}) 
     tcgetattr(slave, &run.before);
     int out[2];
     EXPECT_EQ(0, pipe(out));
-    ProcessSpec spec;
-    spec.args = {TRIVELON_PATH};
-    spec.environment = {"TRIVELON_COM1=/nonexistent/trivelon-com1"};
-    spec.stdinFd = slave;
-    spec.stdoutFd = out[1];
-    spec.ignoredSignals = std::move(ignoredSignals);
-    const pid_t pid = StartProcess(spec);
+    ProcessSetup setup;
+    setup.args = {TRIVELON_PATH};
+    setup.environment = {"TRIVELON_COM1=/nonexistent/trivelon-com1"};
+    setup.stdinFd = slave;
+    setup.stdoutFd = out[1];
+    setup.ignoredSignals = std::move(ignoredSignals);
+    const pid_t pid = StartProcess(setup);
     close(out[1]);
 
     std::string text;

@@ -148,9 +148,9 @@ TEST(Faults, InterruptedSearchLeavesThePortOpenToOthers) {
     PtyInstrument line;  // silent: each exchange holds the port for its 200 ms read
     line.MapPort(1);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ProcessSpec spec;
-        spec.args = {TRIVELON_PATH};
-        const pid_t pid = StartProcess(spec);
+        ProcessSetup setup;
+        setup.args = {TRIVELON_PATH};
+        const pid_t pid = StartProcess(setup);
         ASSERT_GT(pid, 0);
         bool exclusive = false;
         for (int i = 0; i < 1000 && !exclusive; ++i) {

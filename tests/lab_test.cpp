@@ -227,13 +227,13 @@ struct BackgroundSimulator {
     pid_t pid = -1;
 
     BackgroundSimulator(const std::string& link, const std::vector<std::string>& options) {
-        ProcessSpec spec;
-        spec.args = {SIM_PATH, "--link", link, "--baud", "0"};
-        spec.args.insert(spec.args.end(), options.begin(), options.end());
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--link", link, "--baud", "0"};
+        setup.args.insert(setup.args.end(), options.begin(), options.end());
         int out[2];
         EXPECT_EQ(0, pipe(out));
-        spec.stdoutFd = out[1];
-        pid = StartProcess(spec);
+        setup.stdoutFd = out[1];
+        pid = StartProcess(setup);
         close(out[1]);
         char c;
         while (read(out[0], &c, 1) == 1 && c != '\n') {
@@ -275,11 +275,11 @@ TEST(Lab, ALoggingRunOutlivesTheLine) {
     const std::string csv = UniqueTempPath("log") + ".csv";
     auto first = std::make_unique<BackgroundSimulator>(
         link, Options({"--address", "1", "--fault-param", "A0,20", "--hangup-after", "3"}));
-    ProcessSpec spec;
-    spec.args = {TRIVELON_PATH, "--port", link, "--address", "1", "--watch", "0.1", "--csv", csv};
+    ProcessSetup setup;
+    setup.args = {TRIVELON_PATH, "--port", link, "--address", "1", "--watch", "0.1", "--csv", csv};
     int devNull = open("/dev/null", O_RDWR);
-    spec.stdoutFd = devNull;
-    const pid_t program = StartProcess(spec);
+    setup.stdoutFd = devNull;
+    const pid_t program = StartProcess(setup);
     close(devNull);
 
     // The first line hangs up in the first cycle's temperature reply, and its device goes.
@@ -321,12 +321,12 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         const std::string csv = UniqueTempPath("log") + ".csv";
         const std::string link = UniqueTempPath("port");
         BackgroundSimulator sim(link, Options({"--address", "1"}));
-        ProcessSpec spec;
-        spec.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", c.interval, "--csv", csv};
-        spec.stdinFd = slave;
+        ProcessSetup setup;
+        setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", c.interval, "--csv", csv};
+        setup.stdinFd = slave;
         int devNull = open("/dev/null", O_RDWR);
-        spec.stdoutFd = devNull;
-        const pid_t program = StartProcess(spec);
+        setup.stdoutFd = devNull;
+        const pid_t program = StartProcess(setup);
         close(devNull);
         size_t at = 0;
         ASSERT_TRUE(WaitForRow(csv, 1, AllRead, at)) << c.what;

@@ -10,8 +10,6 @@ namespace {
 
 using namespace e2e;
 
-const std::string kSearchPrefix = Cp866("Поиск прибора в последовательном порту ");
-
 // The usage error line on standard error, from its parts.
 std::string UsageLine(const std::string& utf8Problem) {
     return Cp866("trivelon: " + utf8Problem + ". Справка: trivelon --help\r\n");

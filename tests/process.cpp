@@ -21,19 +21,19 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
+std::vector<std::string> ChildEnvironment(const ProcessSetup& setup) {
     std::vector<std::string> env;
-    auto overridden = [&spec](const std::string& entry) {
+    auto overridden = [&setup](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('='));
-        for (const std::string& u : spec.unset)
+        for (const std::string& u : setup.unset)
             if (u == name) return true;
-        for (const std::string& e : spec.environment)
+        for (const std::string& e : setup.environment)
             if (e.substr(0, e.find('=')) == name) return true;
         return false;
     };
     for (char** e = environ; *e != nullptr; ++e)
         if (!overridden(*e)) env.emplace_back(*e);
-    env.insert(env.end(), spec.environment.begin(), spec.environment.end());
+    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
     return env;
 }
 
@@ -53,11 +53,11 @@ void Fill(ProcessEnd& end, int status, const rusage& usage) {
 
 }  // namespace
 
-pid_t StartProcess(const ProcessSpec& spec) {
+pid_t StartProcess(const ProcessSetup& setup) {
     // Everything the child needs is made here: between fork and exec it may only call
     // functions that are safe in a copy of a multi-threaded process.
-    std::vector<std::string> args = spec.args;
-    std::vector<std::string> env = ChildEnvironment(spec);
+    std::vector<std::string> args = setup.args;
+    std::vector<std::string> env = ChildEnvironment(setup);
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
     const pid_t pid = fork();
@@ -67,11 +67,11 @@ pid_t StartProcess(const ProcessSpec& spec) {
     }
     setpgid(0, 0);
     const int null = open("/dev/null", O_RDWR);
-    dup2(spec.stdinFd >= 0 ? spec.stdinFd : null, STDIN_FILENO);
-    dup2(spec.stdoutFd >= 0 ? spec.stdoutFd : null, STDOUT_FILENO);
-    if (spec.stderrFd >= 0) dup2(spec.stderrFd, STDERR_FILENO);
+    dup2(setup.stdinFd >= 0 ? setup.stdinFd : null, STDIN_FILENO);
+    dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : null, STDOUT_FILENO);
+    if (setup.stderrFd >= 0) dup2(setup.stderrFd, STDERR_FILENO);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
-    for (const int s : spec.ignoredSignals) signal(s, SIG_IGN);
+    for (const int s : setup.ignoredSignals) signal(s, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -105,17 +105,17 @@ bool WaitProcess(pid_t pid, double limitSeconds, ProcessEnd& end) {
     return false;
 }
 
-ProcessRun RunProcess(ProcessSpec spec, double limitSeconds, bool closeOutputEarly) {
+ProcessRun RunProcess(ProcessSetup setup, double limitSeconds, bool closeOutputEarly) {
     ProcessRun run;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         run.hung = true;
         return run;
     }
-    spec.stdoutFd = out[1];
-    spec.stderrFd = err[1];
+    setup.stdoutFd = out[1];
+    setup.stderrFd = err[1];
     const auto start = Clock::now();
-    const pid_t pid = StartProcess(spec);
+    const pid_t pid = StartProcess(setup);
     close(out[1]);
     close(err[1]);
     if (closeOutputEarly) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct ProcessSpec {
+struct ProcessSetup {
     std::vector<std::string> args;         // args[0]: the program's path
     std::vector<std::string> environment;  // "NAME=value", set on top of this process's own
     std::vector<std::string> unset;        // names removed from the environment
@@ -19,7 +19,7 @@ struct ProcessSpec {
 
 // Starts the program in a process group of its own (so a hung run can be ended whole).
 // Returns its pid, or -1 when it cannot be started.
-pid_t StartProcess(const ProcessSpec& spec);
+pid_t StartProcess(const ProcessSetup& setup);
 
 // Ends the process group that StartProcess made: the program and everything it started.
 void KillProcessGroup(pid_t pid);
@@ -45,4 +45,4 @@ struct ProcessRun {
 
 // Runs the program to its end with standard output and standard error collected. When
 // closeOutputEarly is set, the reader of standard output goes away at once.
-ProcessRun RunProcess(ProcessSpec spec, double limitSeconds, bool closeOutputEarly = false);
+ProcessRun RunProcess(ProcessSetup setup, double limitSeconds, bool closeOutputEarly = false);

@@ -111,13 +111,13 @@ TEST(SimProgram, MalformedUtf8InTheNameIsRefused) {
         {"not a lead byte", "\xFF"},
     };
     for (const Case& c : cases) {
-        ProcessSpec spec;
-        spec.args = {SIM_PATH, "--no-instrument", "--name", c.name, "--", "/bin/true"};
-        const ProcessRun run = RunProcess(spec, 10);
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--no-instrument", "--name", c.name, "--", "/bin/true"};
+        const ProcessRun run = RunProcess(setup, 10);
         EXPECT_EQ(2, run.exitCode) << c.what;
         EXPECT_NE(std::string::npos, run.err.find("bad UTF-8 in --name")) << c.what << ": " << run.err;
     }
-    ProcessSpec valid;
+    ProcessSetup valid;
     valid.args = {SIM_PATH, "--no-instrument", "--name", "pH \xF0\x9F\x98\x80", "--", "/bin/true"};
     EXPECT_EQ(0, RunProcess(valid, 10).exitCode) << "a character the code page lacks is sent as '?'";
 }
@@ -133,11 +133,11 @@ TEST(SimProgram, ADeviceThatGoesAwayEndsTheSimulator) {
         unlockpt(master);
         int err[2];
         ASSERT_EQ(0, pipe(err));
-        ProcessSpec spec;
+        ProcessSetup setup;
         const std::string log = testing::TempDir() + "trivelon-sim-device-" + std::to_string(getpid()) + ".log";
-        spec.args = {SIM_PATH, "--device", ptsname(master), "--baud", "0", "--delay", "100", "--log", log};
-        spec.stderrFd = err[1];
-        const pid_t pid = StartProcess(spec);
+        setup.args = {SIM_PATH, "--device", ptsname(master), "--baud", "0", "--delay", "100", "--log", log};
+        setup.stderrFd = err[1];
+        const pid_t pid = StartProcess(setup);
         close(err[1]);
         // The simulator has the device open once it has made it raw.
         termios t{};
@@ -217,11 +217,11 @@ TEST(SimProgram, ServesTcpOneClientAfterAnotherAndAHangUpStopsIt) {
     for (const char* listen : {"127.0.0.1:0", "[::1]:0"}) {
         int out[2];
         ASSERT_EQ(0, pipe(out));
-        ProcessSpec spec;
-        spec.args = {SIM_PATH, "--tcp", listen, "--baud", "0", "--address", "1", "--name", "pH1",
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--tcp", listen, "--baud", "0", "--address", "1", "--name", "pH1",
                      "--fault-param", "10,10", "--hangup-after", "6"};
-        spec.stdoutFd = out[1];
-        const pid_t pid = StartProcess(spec);
+        setup.stdoutFd = out[1];
+        const pid_t pid = StartProcess(setup);
         close(out[1]);
         std::string url;
         char c;
@@ -253,8 +253,8 @@ TEST(SimProgram, ServesTcpOneClientAfterAnotherAndAHangUpStopsIt) {
 
 TEST(SimProgram, TcpGoesWithNeitherALinkNorADevice) {
     for (const char* other : {"--link", "--device"}) {
-        ProcessSpec spec;
-        spec.args = {SIM_PATH, "--tcp", "0", other, "/tmp/x", "--", "/bin/true"};
-        EXPECT_EQ(2, RunProcess(spec, 10).exitCode) << other;
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--tcp", "0", other, "/tmp/x", "--", "/bin/true"};
+        EXPECT_EQ(2, RunProcess(setup, 10).exitCode) << other;
     }
 }

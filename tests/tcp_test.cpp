@@ -2,7 +2,9 @@
 // thread of the test plays the device server, one connection at a time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +190,10 @@ TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
         // Answers the first request only after the read window, then the second at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_READ_TOTAL_MS + 100));
         Send(client, WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'o', 'l', 'd'}));
+        // Sent means received once the client has acknowledged every byte.
+        int unacknowledged = 1;
+        for (int i = 0; i < 5000 && ioctl(client, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lateReplySent = true;
         if (ReadRequest(client)) Send(client, kNameReply);
         close(client);
@@ -196,7 +202,6 @@ TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
     const std::string url = Url("127.0.0.1", server.Port());
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
     while (!lateReplySent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on its way over the loopback
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
 }

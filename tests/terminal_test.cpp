@@ -23,12 +23,12 @@ const std::string kUtf8 = "Ошибка Ёё┌\u00A0";
 
 // Runs print_text with the given locale and its standard output on fd; returns its exit status.
 int RunPrintText(int fd, const char* locale) {
-    ProcessSpec spec;
-    spec.args = {PRINT_TEXT_PATH, kHex};
-    spec.environment = {std::string("LC_ALL=") + locale};
-    spec.stdoutFd = fd;
+    ProcessSetup setup;
+    setup.args = {PRINT_TEXT_PATH, kHex};
+    setup.environment = {std::string("LC_ALL=") + locale};
+    setup.stdoutFd = fd;
     ProcessEnd end;
-    EXPECT_TRUE(WaitProcess(StartProcess(spec), 20, end));
+    EXPECT_TRUE(WaitProcess(StartProcess(setup), 20, end));
     return end.status;
 }
 
