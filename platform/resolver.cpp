@@ -23,14 +23,21 @@ struct Lookup {
 // A lookup that was given up on and may still be running; only the link's thread uses it.
 std::shared_ptr<Lookup> unfinished;
 
+bool LookUpByName(const char* host, const char* service, ResolvedHost& out) {
+    return ResolveHostNow(host, service, false, out);
+}
+
+HostLookup hostLookup = LookUpByName;
+
 std::shared_ptr<Lookup> StartLookup(const char* host, const char* service) {
     auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
     lookup->service = service;
+    const HostLookup lookUp = hostLookup;
     try {
-        std::thread([lookup] {
+        std::thread([lookup, lookUp] {
             ResolvedHost result{};
-            const bool found = ResolveHostNow(lookup->host.c_str(), lookup->service.c_str(), false, result);
+            const bool found = lookUp(lookup->host.c_str(), lookup->service.c_str(), result);
             std::lock_guard<std::mutex> lock(lookup->mutex);
             lookup->result = result;
             lookup->found = found;
@@ -59,3 +66,5 @@ bool ResolveHost(const char* host, const char* service, int limitMs, ResolvedHos
     out = lookup->result;
     return true;
 }
+
+void SetHostLookup(HostLookup lookup) { hostLookup = lookup != nullptr ? lookup : LookUpByName; }

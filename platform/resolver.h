@@ -24,6 +24,11 @@ bool ResolveHostNow(const char* host, const char* service, bool numericOnly, Res
 // lookup then ends on its own, and a later call for the same name waits for it again).
 bool ResolveHost(const char* host, const char* service, int limitMs, ResolvedHost& out);
 
+// The lookup of a name that ResolveHost runs on its helper thread: the OS's own by default.
+// A test puts a name service that never answers in its place; nullptr puts the OS's back.
+using HostLookup = bool (*)(const char* host, const char* service, ResolvedHost& out);
+void SetHostLookup(HostLookup lookup);
+
 // Copies the addresses of getaddrinfo's list, whose type each OS names in its own header.
 template <typename AddressInfo>
 void CopyResolved(const AddressInfo* found, ResolvedHost& out) {

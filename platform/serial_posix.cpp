@@ -14,6 +14,7 @@
 #include "platform/deadline.h"
 #include "platform/fd_io_posix.h"
 #include "platform/port_list.h"
+#include "platform/rules_posix.h"
 #include "platform/serial_port.h"
 #include "platform/signal_guard_posix.h"
 
@@ -51,17 +52,10 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
 
 void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixed on POSIX*/) {
     const int fd = Fd(port);
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        t.c_iflag = IGNBRK;                 // raw bytes, no translation, no software flow control
-        t.c_oflag = 0;                      // no output processing
-        t.c_lflag = 0;                      // no echo, no line editing, no signals
-        t.c_cflag = CS8 | CREAD | CLOCAL;   // 8N1, receiver on, modem lines ignored, no hardware flow control
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        tcsetattr(fd, TCSANOW, &t);
+    termios current{};
+    if (tcgetattr(fd, &current) == 0) {
+        const termios wanted = LineSettings(current);
+        tcsetattr(fd, TCSANOW, &wanted);
     }
     // Pseudo-terminals refuse modem-line calls (ENOTTY, EINVAL); that is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;

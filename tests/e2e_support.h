@@ -2,6 +2,8 @@
 // write, built from its texts and rules.
 #pragma once
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "tests/cp866.h"
 #include "tests/process.h"
 #include "tests/pty_instrument.h"
+#include "tests/schedule.h"
 
 namespace e2e {
 
@@ -27,10 +30,12 @@ struct Outcome {
     bool hung = false;      // ended by the time limit, with everything it started
     bool late = false;      // the simulator did not keep its schedule (a busy machine)
     std::vector<std::string> requests;  // as the simulator logged them: "00 01 04 00 10 00 00 15"
+    std::vector<double> requestTimes;   // when each arrived, on the monotonic clock (Launch.logTimes)
 };
 
 struct Launch {
     bool closeOutputEarly = false;  // the reader of standard output goes away at once
+    bool outputToClosedTerminal = false;  // standard output is a terminal that has hung up
     double limitSeconds = 110;      // then the run is ended as hung
     // The case is about time (gaps, delays, a hang-up mid-reply): the simulator keeps the
     // line's 9600-baud pace and says when it could not. Otherwise each reply goes at once.
@@ -39,6 +44,7 @@ struct Launch {
     // The program is given the simulator's port as `--port PATH`, with TRIVELON_COM1 leading
     // nowhere, so only the path can reach the instrument (the Linux build).
     bool portByPath = false;
+    bool logTimes = false;  // the simulator notes when each request arrived
 };
 
 inline Outcome FromRun(const ProcessRun& run) {
@@ -57,7 +63,22 @@ inline Outcome FromRun(const ProcessRun& run) {
 inline Outcome Execute(const std::vector<std::string>& args, const Launch& launch = {}) {
     ProcessSetup setup;
     setup.args = args;
-    return FromRun(RunProcess(setup, launch.limitSeconds, launch.closeOutputEarly));
+    int terminal = -1;
+    if (launch.outputToClosedTerminal) {
+        // A terminal whose other side is gone (a closed window, a dropped ssh session):
+        // every write to it fails.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        close(master);
+        setup.stdoutFd = terminal;
+    }
+    const ProcessRun run = RunProcess(setup, launch.limitSeconds, launch.closeOutputEarly);
+    if (terminal >= 0) close(terminal);
+    return FromRun(run);
 }
 
 // The Windows build under test, run through Wine, when TRIVELON_WINE_EXE names it.
@@ -78,7 +99,16 @@ inline std::vector<std::string> ProgramCommand(bool windows, const std::vector<s
 inline void ReadSimulatorLog(const std::string& path, Outcome& run) {
     std::ifstream log(path);
     for (std::string line; std::getline(log, line);) {
-        if (line.rfind("request ", 0) == 0) run.requests.push_back(line.substr(8));
+        double time = -1;
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') {  // "<seconds> request ..." with --log-times
+            const size_t space = line.find(' ');
+            time = std::stod(line.substr(0, space));
+            line = space == std::string::npos ? std::string() : line.substr(space + 1);
+        }
+        if (line.rfind("request ", 0) == 0) {
+            run.requests.push_back(line.substr(8));
+            if (time >= 0) run.requestTimes.push_back(time);
+        }
         if (line.rfind("late ", 0) == 0) run.late = true;
     }
     std::remove(path.c_str());
@@ -117,6 +147,7 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool wi
     // vanishes cannot be mistaken for another test's pseudo-terminal that reused its number.
     const std::string link = UniqueTempPath("port");
     std::vector<std::string> args = SimulatorLine(logPath, link, launch.paced);
+    if (launch.logTimes) args.push_back("--log-times");
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     args.push_back("--");
     const std::vector<std::string>& programArgs = launch.programArgs;
@@ -173,19 +204,6 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, const L
     EXPECT_EQ(native.exitCode, windows.exitCode) << "the Windows build's exit status differs";
     windows.late = windows.late || native.late;
     return windows;
-}
-
-// Runs a case that is about time until the simulator kept its schedule, three times at the
-// most. False when it never did: the machine's fault, so there is nothing to judge.
-template <typename Run>
-bool OnSchedule(const std::string& what, Run run, Outcome& outcome) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        outcome = run();
-        if (!outcome.late) return true;
-        std::printf("[ LATE     ] %s: the simulator woke late (run %d of 3)\n", what.c_str(), attempt);
-    }
-    std::printf("[ LATE     ] %s: not judged, the machine never kept the schedule\n", what.c_str());
-    return false;
 }
 
 // Dialogue scenarios run on the Linux build, and on the Windows build when one is given.

@@ -14,6 +14,7 @@
 #include "link/instrument_link.h"
 #include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
+#include "tests/schedule.h"
 
 namespace {
 
@@ -187,41 +188,36 @@ TEST_F(ExchangeTest, LengthFieldBeyondTheBufferIsABadFrameAndItsBodyIsNotRead) {
     EXPECT_EQ(kNameReply, RxFrame());
 }
 
-// The timed cases below stand well clear of the limits they test, and count only when the
-// scripted instrument kept its schedule (three tries at the most).
-template <typename Run>
-void OnSchedule(PtyInstrument& instrument, const char* what, Run run) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        run();
-        if (!instrument.Late()) return;
-        std::printf("[ LATE     ] %s: the instrument thread woke late (run %d of 3)\n", what, attempt);
-    }
-}
-
+// The timed cases below stand well clear of the limits they test, and are judged only on a
+// try in which the scripted instrument kept its schedule.
 TEST_F(ExchangeTest, GapsBetweenReplyBytesUnderTheLimitAreWaitedFor) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
     const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
-    OnSchedule(instrument, "gap under the limit", [&] {
-        instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS - 25, rest, false}});
-        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
-        if (instrument.Late()) return;
-        EXPECT_EQ(0, result);
-        EXPECT_EQ(kEmfReply, RxFrame());
-    });
+    int result = -1;
+    if (!KeptSchedule("gap under the limit", [&] {
+            instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS - 25, rest, false}});
+            result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+            return !instrument.Late();
+        }))
+        return;
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(kEmfReply, RxFrame());
 }
 
 TEST_F(ExchangeTest, GapOverTheLimitEndsTheRead) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 7);
     const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
-    OnSchedule(instrument, "gap over the limit", [&] {
-        instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS + 60, rest, false}});
-        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
-        if (instrument.Late()) return;
-        EXPECT_EQ(RESULT_BAD_FRAME, result);
-        EXPECT_EQ(13, link.rxLength);
-        EXPECT_EQ(0, link.rxFrame[7]) << "the late bytes are not part of the reply";
-        EXPECT_EQ(0, LastReading.valueReady);
-    });
+    int result = -1;
+    if (!KeptSchedule("gap over the limit", [&] {
+            instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS + 60, rest, false}});
+            result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+            return !instrument.Late();
+        }))
+        return;
+    EXPECT_EQ(RESULT_BAD_FRAME, result);
+    EXPECT_EQ(13, link.rxLength);
+    EXPECT_EQ(0, link.rxFrame[7]) << "the late bytes are not part of the reply";
+    EXPECT_EQ(0, LastReading.valueReady);
 }
 
 TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
@@ -234,27 +230,32 @@ TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
 
 TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        PtyInstrument vanishing;  // a port of its own: it is gone after each try
-        vanishing.MapPort(1);
-        vanishing.Answer({{0, first, false}, {5, {}, true}});
-        const auto start = Clock::now();
-        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
-        const long long ms = MsSince(start);
-        if (vanishing.Late()) {
-            std::printf("[ LATE     ] port vanishing: the instrument thread woke late (run %d of 3)\n", attempt);
-            continue;
-        }
-        EXPECT_EQ(RESULT_BAD_FRAME, result);
-        EXPECT_LT(ms, 1000);
-        EXPECT_EQ(Bytes(first.begin(), first.end()), Bytes(link.rxFrame, link.rxFrame + 8));
-        // The port is gone now: the next exchange cannot hang on it either.
-        const auto again = Clock::now();
-        EXPECT_EQ(RESULT_PORT_ERROR, link.Exchange(1, OP_READ, 0x10, 0x10, 0));
-        EXPECT_LT(MsSince(again), 1000);
-        break;
+    int result = -1;
+    long long ms = 0;
+    int again = -1;
+    long long againMs = 0;
+    if (!KeptSchedule("port vanishing", [&] {
+            PtyInstrument vanishing;  // a port of its own: it is gone after each try
+            vanishing.MapPort(1);
+            vanishing.Answer({{0, first, false}, {5, {}, true}});
+            const auto start = Clock::now();
+            result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+            ms = MsSince(start);
+            // The port is gone now: the next exchange cannot hang on it either.
+            const auto next = Clock::now();
+            again = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+            againMs = MsSince(next);
+            return !vanishing.Late();
+        })) {
+        instrument.MapPort(1);
+        return;
     }
     instrument.MapPort(1);
+    EXPECT_EQ(RESULT_BAD_FRAME, result);
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(first, Bytes(link.rxFrame, link.rxFrame + 8)) << "the bytes that came before the hang-up";
+    EXPECT_EQ(RESULT_PORT_ERROR, again);
+    EXPECT_LT(againMs, 1000);
 }
 
 TEST(SerialDeviceName, MapsPortNumbersThroughTheEnvironment) {

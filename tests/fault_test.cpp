@@ -35,25 +35,26 @@ struct FaultCase {
     std::string rows;  // what follows the found message, up to the prompt
 };
 
-void RunFaultCases(const std::vector<FaultCase>& cases, bool paced) {
-    for (const FaultCase& c : cases) {
-        std::vector<std::string> options = Options({"--address", "1"});
-        options.insert(options.end(), c.faults.begin(), c.faults.end());
-        Launch launch;
-        launch.paced = paced;
-        Outcome run;
-        if (!OnSchedule(c.what, [&] { return WithSimulator(options, false, launch); }, run)) continue;
-        EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
-        ExpectWellBehaved(run, 20);
-    }
+std::vector<std::string> FaultOptions(const FaultCase& c) {
+    std::vector<std::string> options = Options({"--address", "1"});
+    options.insert(options.end(), c.faults.begin(), c.faults.end());
+    return options;
+}
+
+void ExpectFaultShown(const FaultCase& c, const Outcome& run) {
+    EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
+    ExpectWellBehaved(run, 20);
 }
 
 std::string Ms(int ms) { return std::to_string(ms); }
 
+// A case's name in test listings and reports.
+[[maybe_unused]] void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
+
 }  // namespace
 
 TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
-    RunFaultCases({
+    const FaultCase cases[] = {
         {"junk bytes before the frame", {"--fault-param", "10,10", "--junk", "4142"},
          kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
         {"length field 0", {"--fault-param", "10,10", "--length", "0"},
@@ -68,38 +69,55 @@ TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
          kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
         {"short body", {"--fault-param", "10,30", "--short", "3"},
          kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
-    }, false);
+    };
+    for (const FaultCase& c : cases) ExpectFaultShown(c, WithSimulator(FaultOptions(c), false));
 }
 
 // Cases about time run on a line paced at 9600 baud; every delay and gap stands well clear
 // of the limit it tests, so only a machine that stalls the simulator can change the outcome,
-// and the simulator says when that happened.
-TEST(Faults, RepliesOutOfTimeAreReportedAndTheRowsGoOn) {
-    const int window = SERIAL_READ_TOTAL_MS;
-    const int gapLimit = SERIAL_READ_INTERVAL_MS;
-    RunFaultCases({
-        // A reply that starts late but inside the read window is waited for.
-        {"reply late inside the read window", {"--fault-param", "10,10", "--delay", Ms(window - 150)},
-         kNameRow + kEmfRow + kPxRow + kTemperatureRow},
-        // A reply that comes after the window is lost, and the next exchange must not take
-        // it for its own answer. It lands between the window's end and the next request,
-        // which follows the 100 ms pause after the report.
-        {"reply after the read window", {"--fault-param", "10,10", "--delay", Ms(window + 50)},
-         kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
-        // Gaps under the limit are waited for (a short error reply fits the read window)...
-        {"bytes far under the gap limit apart", {"--fault-param", "A0,20", "--gap", Ms(gapLimit - 30), "--error", "A0,20=4"},
-         kNameRow + kEmfRow + kPxRow + kTemperatureCaption +
-             Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
-        // ...a gap over it ends the read: one byte of the head, so no reply.
-        {"bytes far over the gap limit apart", {"--fault-param", "A0,20", "--gap", Ms(gapLimit + 40)},
-         kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply)},
-        // The line goes dead after six bytes of the EMF reply: that reply is cut short,
-        // and the port is gone for the rows after it.
-        {"port vanishing mid-reply", {"--fault-param", "10,10", "--hangup-after", "6"},
-         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxCaption + ErrorLine(258, kPortError) +
-             kTemperatureCaption + ErrorLine(258, kPortError)},
-    }, true);
+// and the simulator says when that happened. One test each, so a case the machine could not
+// time is reported as skipped on its own.
+namespace {
+
+const int kWindow = SERIAL_READ_TOTAL_MS;
+const int kGapLimit = SERIAL_READ_INTERVAL_MS;
+const FaultCase kTimedFaults[] = {
+    // A reply that starts late but inside the read window is waited for.
+    {"ReplyLateInsideTheReadWindow", {"--fault-param", "10,10", "--delay", Ms(kWindow - 150)},
+     kNameRow + kEmfRow + kPxRow + kTemperatureRow},
+    // A reply that comes after the window is lost, and the next exchange must not take it
+    // for its own answer. It lands between the window's end and the next request, which
+    // follows the 100 ms pause after the report.
+    {"ReplyAfterTheReadWindow", {"--fault-param", "10,10", "--delay", Ms(kWindow + 50)},
+     kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
+    // Gaps under the limit are waited for (a short error reply fits the read window)...
+    {"BytesFarUnderTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit - 30), "--error", "A0,20=4"},
+     kNameRow + kEmfRow + kPxRow + kTemperatureCaption +
+         Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
+    // ...a gap over it ends the read: one byte of the head, so no reply.
+    {"BytesFarOverTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit + 40)},
+     kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply)},
+    // The line goes dead after six bytes of the EMF reply: that reply is cut short, and the
+    // port is gone for the rows after it.
+    {"PortVanishingMidReply", {"--fault-param", "10,10", "--hangup-after", "6"},
+     kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxCaption + ErrorLine(258, kPortError) +
+         kTemperatureCaption + ErrorLine(258, kPortError)},
+};
+
+class RepliesOutOfTime : public testing::TestWithParam<FaultCase> {};
+
+}  // namespace
+
+TEST_P(RepliesOutOfTime, AreReportedAndTheRowsGoOn) {
+    const FaultCase& c = GetParam();
+    Launch launch;
+    launch.paced = true;
+    Outcome run;
+    if (!KeptSchedule(c.what, [&] { return !(run = WithSimulator(FaultOptions(c), false, launch)).late; })) return;
+    ExpectFaultShown(c, run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, RepliesOutOfTime, testing::ValuesIn(kTimedFaults));
 
 TEST(Faults, LongestReplyIsShownWhole) {
     Bytes name;
@@ -135,11 +153,21 @@ TEST(Faults, PortHeldByAnotherProgramIsAPortErrorForEveryAddress) {
     EXPECT_TRUE(line.Received().empty()) << "nothing is sent on a port held by another";
 }
 
+// Output that nobody reads any more ends neither the program nor its work: every request of
+// the search and of the rows still reaches the line.
 TEST(Faults, ClosedStandardOutputDoesNotEndTheProgramEarly) {
-    Launch launch;
-    launch.closeOutputEarly = true;
-    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
-    ExpectWellBehaved(run, 20);
+    struct Case {
+        const char* what;
+        bool pipe;
+    };
+    for (const Case c : {Case{"a pipe whose reader has gone", true}, Case{"a terminal that has hung up", false}}) {
+        Launch launch;
+        launch.closeOutputEarly = c.pipe;
+        launch.outputToClosedTerminal = !c.pipe;
+        const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+        ExpectWellBehaved(run, 20);
+        EXPECT_EQ(Logged(Join(SearchRequests(1), RowRequests(1))), run.requests) << c.what;
+    }
 }
 
 TEST(Faults, InterruptedSearchLeavesThePortOpenToOthers) {

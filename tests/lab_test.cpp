@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,15 +69,32 @@ float SingleFromBits(std::uint32_t bits) {
     return value;
 }
 
-// Milliseconds since midnight of an ISO 8601 time stamp (2026-12-12T14:35:55.123+03:00).
-double MillisecondsOfDay(const std::string& stamp) {
-    EXPECT_EQ(29u, stamp.size()) << stamp;
-    if (stamp.size() != 29) return 0;
-    EXPECT_EQ('T', stamp[10]);
-    EXPECT_TRUE(stamp[23] == '+' || stamp[23] == '-') << stamp;
-    return ((std::stoi(stamp.substr(11, 2)) * 60 + std::stoi(stamp.substr(14, 2))) * 60 + std::stoi(stamp.substr(17, 2))) *
-               1000.0 +
-           std::stoi(stamp.substr(20, 3));
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<long long>(era) * 146097 + dayOfEra - 719468;
+}
+
+// Milliseconds since the epoch of an ISO 8601 time stamp (2026-12-12T14:35:55.123+03:00),
+// checking its form; -1 when it has another.
+double EpochMilliseconds(const std::string& stamp) {
+    int year, month, day, hour, minute, second, millisecond, offsetHours, offsetMinutes;
+    char sign = 0;
+    int used = 0;
+    const bool parsed = stamp.size() == 29 &&
+                        std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d%n", &year, &month, &day, &hour,
+                                    &minute, &second, &millisecond, &sign, &offsetHours, &offsetMinutes, &used) == 10 &&
+                        used == 29 && (sign == '+' || sign == '-') && month >= 1 && month <= 12 && day >= 1 &&
+                        day <= 31 && hour < 24 && minute < 60 && second < 61;
+    EXPECT_TRUE(parsed) << stamp;
+    if (!parsed) return -1;
+    const long long offset = (sign == '-' ? -1 : 1) * (offsetHours * 60LL + offsetMinutes);
+    const long long minutes = (DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute - offset;
+    return (static_cast<double>(minutes) * 60 + second) * 1000 + millisecond;
 }
 
 }  // namespace
@@ -164,7 +182,7 @@ TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
     EXPECT_EQ((std::vector<std::string>{"time", "address", "emf", "emf_result", "px", "px_result", "temperature",
                                         "temperature_result"}),
               rows[0]);
-    const double first = MillisecondsOfDay(rows[1][0]);
+    const double first = EpochMilliseconds(rows[1][0]);
     for (size_t k = 1; k < rows.size(); ++k) {
         ASSERT_EQ(8u, rows[k].size());
         EXPECT_EQ("4", rows[k][1]);
@@ -173,7 +191,7 @@ TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
         EXPECT_EQ(SingleFromBits(0x3D4CCCCD), std::stof(rows[k][6])) << rows[k][6];
         for (const size_t result : {3u, 5u, 7u}) EXPECT_EQ("0", rows[k][result]);
         // Cycle k starts at t0 + k * 0.3 s: never before, and late by less than a cycle.
-        const double offset = MillisecondsOfDay(rows[k][0]) - first;
+        const double offset = EpochMilliseconds(rows[k][0]) - first;
         EXPECT_GE(offset, (static_cast<double>(k) - 1) * 300 - 2) << rows[k][0];
         EXPECT_LT(offset, (static_cast<double>(k) - 1) * 300 + 250) << rows[k][0];
     }
@@ -186,6 +204,35 @@ TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
     EXPECT_EQ("time", rows[0][0]);
     EXPECT_NE("time", rows[6][0]);
     std::remove(csv.c_str());
+}
+
+// Cycle k starts at t0 + k·interval, not an interval after the cycle before: over 25 cycles
+// on a line paced at 9600 baud (each cycle's three exchanges take 66 ms of the 100), the first
+// request of each cycle arrives where the schedule puts it, as the simulator's monotonic log
+// shows. A machine that holds the program up makes single cycles late, never early, and the
+// schedule catches up; so the earliest cycle of the first five and of the last five must be
+// as far apart as the schedule says, within 5 ms: a drift of 1 ms a cycle adds up to 20.
+TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
+    constexpr int kCycles = 25;
+    constexpr double kInterval = 0.1;
+    constexpr int kPerCycle = 3;
+    Launch launch;
+    launch.paced = true;
+    launch.logTimes = true;
+    launch.programArgs = {"-a", "1", "--watch", "0.1", "--count", std::to_string(kCycles)};
+    launch.limitSeconds = 30;
+    // Not judged here: whether each reading worked (a busy machine can stretch a paced
+    // reply's gaps past the line's limit). Every cycle sends its requests either way.
+    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+    ASSERT_EQ(static_cast<size_t>(kCycles * kPerCycle), run.requestTimes.size());
+    std::vector<double> offsets;  // each cycle's first request against its place in the schedule
+    for (int k = 0; k < kCycles; ++k)
+        offsets.push_back(run.requestTimes[static_cast<size_t>(k * kPerCycle)] - run.requestTimes[0] - k * kInterval);
+    const double startEarliest = *std::min_element(offsets.begin(), offsets.begin() + 5);
+    const double endEarliest = *std::min_element(offsets.end() - 5, offsets.end());
+    EXPECT_NEAR(startEarliest, endEarliest, 0.005) << "the cycles drift from t0 + k·interval";
+    for (int k = 0; k < kCycles; ++k)
+        EXPECT_GE(offsets[static_cast<size_t>(k)], startEarliest - 0.002) << "cycle " << k << " started early";
 }
 
 TEST(Lab, CsvOnStandardOutputIsAllThatGoesThere) {
@@ -371,7 +418,7 @@ TEST_F(Dialogue, LabOptionsOnEveryBuild) {
               rows[0]);
     for (size_t k = 1; k < rows.size(); ++k) {
         EXPECT_EQ((std::vector<std::string>{rows[k][0], "1", "25", "0", "7.3", "0", "0.05", "0"}), rows[k]);
-        MillisecondsOfDay(rows[k][0]);  // checks its form
+        EXPECT_GT(EpochMilliseconds(rows[k][0]), 0) << "a time stamp in ISO 8601 form";
     }
     EXPECT_EQ(0, watch.exitCode);
 }

@@ -112,13 +112,14 @@ ProcessRun RunProcess(ProcessSetup setup, double limitSeconds, bool closeOutputE
         run.hung = true;
         return run;
     }
-    setup.stdoutFd = out[1];
+    const bool collectOut = setup.stdoutFd < 0;  // otherwise it goes where the caller said
+    if (collectOut) setup.stdoutFd = out[1];
     setup.stderrFd = err[1];
     const auto start = Clock::now();
     const pid_t pid = StartProcess(setup);
     close(out[1]);
     close(err[1]);
-    if (closeOutputEarly) {
+    if (closeOutputEarly || !collectOut) {
         close(out[0]);
         out[0] = -1;
     }

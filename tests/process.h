@@ -43,6 +43,7 @@ struct ProcessRun {
     bool hung = false;        // ended by the limit
 };
 
-// Runs the program to its end with standard output and standard error collected. When
-// closeOutputEarly is set, the reader of standard output goes away at once.
+// Runs the program to its end with standard output (unless setup names a descriptor for it)
+// and standard error collected. When closeOutputEarly is set, the reader of standard output
+// goes away at once.
 ProcessRun RunProcess(ProcessSetup setup, double limitSeconds, bool closeOutputEarly = false);

@@ -96,8 +96,8 @@ TEST(SimInstrument, FaultsChangeOnlyTheChosenParameter) {
     EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x04, 0x10, 0x10, 0x10}), Bytes(emf.begin() + 1, emf.begin() + 8));
 
     const Bytes px = Answer(model, WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x10, 0x30}));
-    EXPECT_EQ(13u, px.size());
-    EXPECT_EQ(FrameChecksum(px.data(), 12), px[12]);
+    EXPECT_EQ(WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x30, 0x9A, 0x99, 0xE9, 0x40, 0x00}), px)
+        << "pX/pH 7.3, untouched";
 }
 
 // ---- the simulator program ------------------------------------------------------------

@@ -16,8 +16,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/instrument_link.h"
+#include "platform/resolver.h"
+#include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
 
 namespace {
@@ -113,23 +116,32 @@ TEST(Tcp, AnswersOverEveryFormOfAddressOnOneConnection) {
     };
     for (const Case& c : {Case{AF_INET, "127.0.0.1"}, Case{AF_INET6, "[::1]"}, Case{AF_INET, "localhost"}}) {
         std::atomic<int> connections{0};  // before the server, whose end joins its thread
+        std::atomic<bool> done{false};
         TestServer server(c.family);
-        server.Serve([&connections](int listener) {
-            const int client = AcceptClient(listener);
-            if (client < 0) return;
-            ++connections;
-            for (int i = 0; i < 2 && ReadRequest(client); ++i) Send(client, kNameReply);
-            close(client);
+        // Takes every client that comes, one after another, and answers all it asks: a
+        // program that connected afresh for each exchange would be served and counted.
+        server.Serve([&connections, &done](int listener) {
+            while (!done) {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                const int client = accept(listener, nullptr, nullptr);
+                if (client < 0) continue;
+                ++connections;
+                while (ReadRequest(client)) Send(client, kNameReply);
+                close(client);
+            }
         });
         InstrumentLink link;
         const std::string url = Url(c.host, server.Port());
         EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << url;
         EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << url;
         EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << url << ": the second exchange";
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << url << ": the third exchange";
         link.portName[0] = '\0';  // lets the kept connection go with the next address
         LastReading.textReady = 0;
         ExchangeName(link, Url(c.host, 1));  // nothing listens on port 1: this also drops the old one
         EXPECT_EQ(1, connections.load()) << url << ": one connection serves every exchange";
+        done = true;
     }
 }
 
@@ -145,7 +157,63 @@ TEST(Tcp, NothingListeningIsAPortErrorAtOnce) {
     EXPECT_LT(MsSince(start), 1000);
 }
 
-TEST(Tcp, AServerThatNeverAnswersIsNoReply) {
+// A device server that is switched on but too busy to take a client: its listener's queue is
+// full, so the connection is never made (the system drops the attempts, and would retry them
+// for minutes). The connect bound makes it a port error within a second.
+TEST(Tcp, AServerThatNeverAcceptsIsAPortErrorWithinASecond) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 0));
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // Clients that nobody accepts, until one of them is not let in.
+    std::vector<int> waiting;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd p{client, POLLOUT, 0};
+        full = poll(&p, 1, 100) == 0;
+        waiting.push_back(client);
+    }
+    ASSERT_TRUE(full) << "the listener's queue never filled";
+
+    InstrumentLink link;
+    const auto start = Clock::now();
+    EXPECT_EQ(RESULT_PORT_ERROR, ExchangeName(link, Url("127.0.0.1", ntohs(address.sin_port))));
+    EXPECT_LT(MsSince(start), 1000);
+    for (const int client : waiting) close(client);
+    close(listener);
+}
+
+// A name service that never answers: the lookup is given up on, and the exchange is a port
+// error within a second. The lookup that was left waits until the test lets it go.
+std::atomic<bool> lookupReleased{false};
+
+bool NeverAnswers(const char*, const char*, ResolvedHost&) {
+    for (int i = 0; i < 10000 && !lookupReleased; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+}
+
+TEST(Tcp, ANameThatIsNeverResolvedIsAPortErrorWithinASecond) {
+    lookupReleased = false;
+    SetHostLookup(NeverAnswers);
+    InstrumentLink link;
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the second waits on the lookup left running
+        const auto start = Clock::now();
+        EXPECT_EQ(RESULT_PORT_ERROR, ExchangeName(link, "tcp://instrument.lab.invalid:4001")) << attempt;
+        EXPECT_LT(MsSince(start), 1000) << attempt;
+    }
+    lookupReleased = true;
+    SetHostLookup(nullptr);
+}
+
+// A device server that takes the connection and never says anything: the read ends with the
+// window, and the exchange is "no reply".
+TEST(Tcp, AServerThatNeverAnswersIsNoReplyAtTheWindow) {
     std::atomic<bool> done{false};
     TestServer server;
     server.Serve([&done](int listener) {
@@ -155,7 +223,11 @@ TEST(Tcp, AServerThatNeverAnswersIsNoReply) {
         close(client);
     });
     InstrumentLink link;
+    const auto start = Clock::now();
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, Url("127.0.0.1", server.Port())));
+    const long long ms = MsSince(start);
+    EXPECT_GE(ms, SERIAL_READ_TOTAL_MS - 5);
+    EXPECT_LT(ms, 1000) << "the read ends with its window";
     done = true;
 }
 
