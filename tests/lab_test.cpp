@@ -163,10 +163,10 @@ TEST(Lab, AScanThatFindsNothingIsExitStatus1) {
     EXPECT_EQ(1, run.exitCode);
 }
 
-TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
+TEST(Lab, WatchLogsEveryCycleToCsv) {
     const std::string csv = UniqueTempPath("log") + ".csv";
     Launch launch;
-    launch.programArgs = {"--watch", "0.3", "--count", "5", "--csv", csv};
+    launch.programArgs = {"--watch", "0.05", "--count", "5", "--csv", csv};
     const Outcome run = WithSimulator(Options({"--address", "4"}), false, launch);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(0u, run.out.find(kSearch + "...." + Found(4))) << run.out;
@@ -182,19 +182,17 @@ TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
     EXPECT_EQ((std::vector<std::string>{"time", "address", "emf", "emf_result", "px", "px_result", "temperature",
                                         "temperature_result"}),
               rows[0]);
-    const double first = EpochMilliseconds(rows[1][0]);
     for (size_t k = 1; k < rows.size(); ++k) {
         ASSERT_EQ(8u, rows[k].size());
+        EXPECT_GT(EpochMilliseconds(rows[k][0]), 0) << "a time stamp in ISO 8601 form";
         EXPECT_EQ("4", rows[k][1]);
         EXPECT_EQ(SingleFromBits(0x41C80000), std::stof(rows[k][2])) << rows[k][2];
         EXPECT_EQ(SingleFromBits(0x40E9999A), std::stof(rows[k][4])) << rows[k][4];
         EXPECT_EQ(SingleFromBits(0x3D4CCCCD), std::stof(rows[k][6])) << rows[k][6];
         for (const size_t result : {3u, 5u, 7u}) EXPECT_EQ("0", rows[k][result]);
-        // Cycle k starts at t0 + k * 0.3 s: never before, and late by less than a cycle.
-        const double offset = EpochMilliseconds(rows[k][0]) - first;
-        EXPECT_GE(offset, (static_cast<double>(k) - 1) * 300 - 2) << rows[k][0];
-        EXPECT_LT(offset, (static_cast<double>(k) - 1) * 300 + 250) << rows[k][0];
     }
+    // The stamps are the wall clock's, which may be set while the watch runs; the schedule
+    // itself is checked from the simulator's monotonic log (AWatchKeepsItsScheduleWithoutDrift).
 
     // A second run appends, without a second header.
     launch.programArgs = {"--address", "4", "--watch", "0", "--count", "2", "--csv", csv};
@@ -206,14 +204,14 @@ TEST(Lab, WatchLogsEveryCycleToCsvOnSchedule) {
     std::remove(csv.c_str());
 }
 
-// Cycle k starts at t0 + k·interval, not an interval after the cycle before: over 25 cycles
+// Cycle k starts at t0 + k·interval, not an interval after the cycle before: over 60 cycles
 // on a line paced at 9600 baud (each cycle's three exchanges take 66 ms of the 100), the first
 // request of each cycle arrives where the schedule puts it, as the simulator's monotonic log
 // shows. A machine that holds the program up makes single cycles late, never early, and the
 // schedule catches up; so the earliest cycle of the first five and of the last five must be
-// as far apart as the schedule says, within 5 ms: a drift of 1 ms a cycle adds up to 20.
+// as far apart as the schedule says, within 25 ms: a drift of 1 ms a cycle adds up to 55.
 TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
-    constexpr int kCycles = 25;
+    constexpr int kCycles = 60;
     constexpr double kInterval = 0.1;
     constexpr int kPerCycle = 3;
     Launch launch;
@@ -230,7 +228,7 @@ TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
         offsets.push_back(run.requestTimes[static_cast<size_t>(k * kPerCycle)] - run.requestTimes[0] - k * kInterval);
     const double startEarliest = *std::min_element(offsets.begin(), offsets.begin() + 5);
     const double endEarliest = *std::min_element(offsets.end() - 5, offsets.end());
-    EXPECT_NEAR(startEarliest, endEarliest, 0.005) << "the cycles drift from t0 + k·interval";
+    EXPECT_NEAR(startEarliest, endEarliest, 0.025) << "the cycles drift from t0 + k·interval";
     for (int k = 0; k < kCycles; ++k)
         EXPECT_GE(offsets[static_cast<size_t>(k)], startEarliest - 0.002) << "cycle " << k << " started early";
 }

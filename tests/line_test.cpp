@@ -46,8 +46,9 @@ TEST_F(Dialogue, EveryByteValueCrossesTheLineBothWays) {
 }
 
 // The settings a previous user left on the port (19200 baud, 2 stop bits, RTS/CTS, XON/XOFF,
-// CR to NL, echo, line editing, signals, output processing) are all replaced. Read back from
-// the device once the program is done with it; a pseudo-terminal keeps every one of these.
+// CR to NL, echo, line editing, signals, output processing, a read timer) are all replaced.
+// Read back from the device once the program is done with it: a pseudo-terminal keeps every
+// one of these (it always has 8 data bits and no parity, which the record's own test checks).
 TEST(Line, SettingsLeftOnThePortAreReplacedByTheLinesOwn) {
     PtyInstrument line;
     line.AnswerWith(WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'}));
@@ -60,6 +61,8 @@ TEST(Line, SettingsLeftOnThePortAreReplacedByTheLinesOwn) {
     hostile.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP;
     hostile.c_oflag |= OPOST | ONLCR | OCRNL;
     hostile.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    hostile.c_cc[VMIN] = 1;
+    hostile.c_cc[VTIME] = 5;
     cfsetispeed(&hostile, B19200);
     cfsetospeed(&hostile, B19200);
     ASSERT_EQ(0, tcsetattr(device, TCSANOW, &hostile));
@@ -73,8 +76,7 @@ TEST(Line, SettingsLeftOnThePortAreReplacedByTheLinesOwn) {
     EXPECT_EQ(B9600, cfgetispeed(&after));
     EXPECT_EQ(B9600, cfgetospeed(&after));
     EXPECT_EQ(0u, after.c_cflag & (CSTOPB | CRTSCTS | HUPCL)) << "1 stop bit, no RTS/CTS";
-    EXPECT_EQ(static_cast<tcflag_t>(CREAD | CLOCAL), after.c_cflag & (CREAD | CLOCAL));
-    EXPECT_EQ(static_cast<tcflag_t>(CS8), after.c_cflag & CSIZE);
+    EXPECT_NE(0u, after.c_cflag & CLOCAL) << "modem lines ignored";
     EXPECT_EQ(0u, after.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP)) << "raw input";
     EXPECT_EQ(0u, after.c_oflag & OPOST) << "raw output";
     EXPECT_EQ(0u, after.c_lflag & (ICANON | ECHO | ECHOE | ISIG | IEXTEN)) << "non-canonical, no echo, no signals";

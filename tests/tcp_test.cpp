@@ -192,14 +192,17 @@ TEST(Tcp, AServerThatNeverAcceptsIsAPortErrorWithinASecond) {
 // A name service that never answers: the lookup is given up on, and the exchange is a port
 // error within a second. The lookup that was left waits until the test lets it go.
 std::atomic<bool> lookupReleased{false};
+std::atomic<int> lookupsStarted{0};
 
 bool NeverAnswers(const char*, const char*, ResolvedHost&) {
+    ++lookupsStarted;
     for (int i = 0; i < 10000 && !lookupReleased; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return false;
 }
 
 TEST(Tcp, ANameThatIsNeverResolvedIsAPortErrorWithinASecond) {
     lookupReleased = false;
+    lookupsStarted = 0;
     SetHostLookup(NeverAnswers);
     InstrumentLink link;
     for (int attempt = 0; attempt < 2; ++attempt) {  // the second waits on the lookup left running
@@ -207,6 +210,7 @@ TEST(Tcp, ANameThatIsNeverResolvedIsAPortErrorWithinASecond) {
         EXPECT_EQ(RESULT_PORT_ERROR, ExchangeName(link, "tcp://instrument.lab.invalid:4001")) << attempt;
         EXPECT_LT(MsSince(start), 1000) << attempt;
     }
+    EXPECT_EQ(1, lookupsStarted.load()) << "a hung name service costs one thread, not one per exchange";
     lookupReleased = true;
     SetHostLookup(nullptr);
 }
@@ -227,7 +231,7 @@ TEST(Tcp, AServerThatNeverAnswersIsNoReplyAtTheWindow) {
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, Url("127.0.0.1", server.Port())));
     const long long ms = MsSince(start);
     EXPECT_GE(ms, SERIAL_READ_TOTAL_MS - 5);
-    EXPECT_LT(ms, 1000) << "the read ends with its window";
+    EXPECT_LT(ms, SERIAL_READ_TOTAL_MS + 150) << "the read ends with its window";
     done = true;
 }
 
