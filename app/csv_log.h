@@ -7,7 +7,8 @@
 
 #include "app/parameters.h"
 #include "app/session.h"
-#include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/terminal.h"
 
 struct CsvLog {
     std::FILE* file;  // nullptr: standard output

@@ -8,7 +8,8 @@
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
-#include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 
 #include "trivelon_version.h"
 

@@ -6,7 +6,8 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
-#include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 
 namespace {
 

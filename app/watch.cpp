@@ -13,7 +13,8 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
-#include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/signals.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "console/code_pages.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 char consoleBuffer[CONSOLE_BUFFER_SIZE];
 

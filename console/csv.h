@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/clock.h"
 
 constexpr int SHORTEST_FLOAT_SIZE = 32;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "console/code_pages.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace {
 

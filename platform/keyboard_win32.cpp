@@ -1,3 +1,4 @@
+// The key prompt and the key watch on a Windows console.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -6,58 +7,10 @@
 
 #include <chrono>
 
-#include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/rules_win32.h"
 #include "platform/signal_guard_win32.h"
 #include "platform/signals.h"
-
-namespace {
-
-HANDLE Handle(Stream stream) { return GetStdHandle(stream == Stream::Err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
-
-OutputMode DetectMode(Stream stream) {
-    DWORD consoleMode = 0;
-    return GetConsoleMode(Handle(stream), &consoleMode) ? OutputMode::Utf16 : OutputMode::Raw;
-}
-
-}  // namespace
-
-OutputMode StreamMode(Stream stream) {
-    static const OutputMode out = DetectMode(Stream::Out);
-    if (stream == Stream::Out) return out;
-    static const OutputMode err = DetectMode(Stream::Err);
-    return err;
-}
-
-// WriteFile bypasses the C runtime, so "\r\n" is never turned into "\r\r\n".
-int WriteStream(Stream stream, const char* bytes, int count) {
-    const HANDLE h = Handle(stream);
-    int written = 0;
-    while (written < count) {
-        DWORD n = 0;
-        if (!WriteFile(h, bytes + written, static_cast<DWORD>(count - written), &n, nullptr) || n == 0) break;
-        written += static_cast<int>(n);
-    }
-    return written;
-}
-
-int WriteStreamUtf16(Stream stream, const char16_t* units, int count) {
-    DWORD n = 0;
-    WriteConsoleW(Handle(stream), reinterpret_cast<const wchar_t*>(units), static_cast<DWORD>(count), &n, nullptr);
-    return static_cast<int>(n);
-}
-
-void SetConsoleTitleText(const char16_t* title, int count) {
-    wchar_t text[257];
-    int n = 0;
-    for (; n < count && n < 256; ++n) text[n] = static_cast<wchar_t>(title[n]);
-    text[n] = L'\0';
-    SetConsoleTitleW(text);
-}
-
-void PauseMs(int milliseconds) {
-    Sleep(static_cast<DWORD>(milliseconds));
-}
 
 int WaitKey() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -86,35 +39,6 @@ int WaitKey() {
     SetConsoleMode(in, savedMode);
     GuardConsoleInput(nullptr, 0);
     return key;
-}
-
-LocalTime LocalTimeNow() {
-    FILETIME utcFile;
-    GetSystemTimeAsFileTime(&utcFile);
-    SYSTEMTIME utc;
-    SYSTEMTIME local;
-    FileTimeToSystemTime(&utcFile, &utc);
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
-    FILETIME localFile;
-    SystemTimeToFileTime(&local, &localFile);
-    ULARGE_INTEGER u;
-    ULARGE_INTEGER l;
-    u.LowPart = utcFile.dwLowDateTime;
-    u.HighPart = utcFile.dwHighDateTime;
-    l.LowPart = localFile.dwLowDateTime;
-    l.HighPart = localFile.dwHighDateTime;
-    // FILETIME counts 100 ns; the sub-millisecond part of the UTC time is dropped on both sides.
-    const long long difference = static_cast<long long>(l.QuadPart / 10000) - static_cast<long long>(u.QuadPart / 10000);
-    LocalTime t{};
-    t.year = local.wYear;
-    t.month = local.wMonth;
-    t.day = local.wDay;
-    t.hour = local.wHour;
-    t.minute = local.wMinute;
-    t.second = local.wSecond;
-    t.millisecond = local.wMilliseconds;
-    t.utcOffsetMinutes = static_cast<int>((difference + (difference < 0 ? -30000 : 30000)) / 60000);
-    return t;
 }
 
 namespace {

@@ -1,0 +1,40 @@
+// Pauses and local time on Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/clock.h"
+
+void PauseMs(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+LocalTime LocalTimeNow() {
+    FILETIME utcFile;
+    GetSystemTimeAsFileTime(&utcFile);
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    FileTimeToSystemTime(&utcFile, &utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    FILETIME localFile;
+    SystemTimeToFileTime(&local, &localFile);
+    ULARGE_INTEGER u;
+    ULARGE_INTEGER l;
+    u.LowPart = utcFile.dwLowDateTime;
+    u.HighPart = utcFile.dwHighDateTime;
+    l.LowPart = localFile.dwLowDateTime;
+    l.HighPart = localFile.dwHighDateTime;
+    // FILETIME counts 100 ns; the sub-millisecond part of the UTC time is dropped on both sides.
+    const long long difference = static_cast<long long>(l.QuadPart / 10000) - static_cast<long long>(u.QuadPart / 10000);
+    LocalTime t{};
+    t.year = local.wYear;
+    t.month = local.wMonth;
+    t.day = local.wDay;
+    t.hour = local.wHour;
+    t.minute = local.wMinute;
+    t.second = local.wSecond;
+    t.millisecond = local.wMilliseconds;
+    t.utcOffsetMinutes = static_cast<int>((difference + (difference < 0 ? -30000 : 30000)) / 60000);
+    return t;
+}
