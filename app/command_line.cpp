@@ -167,7 +167,19 @@ struct Exclusion {
 };
 const Exclusion EXCLUSIONS[] = {
     {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
-    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv}},
+    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
+};
+
+// Options that mean something only with another: without it they are a usage error, so none
+// is ever silently ignored.
+struct Requirement {
+    Apply option;
+    Apply needs;
+    const char* message;
+};
+const Requirement REQUIREMENTS[] = {
+    {SetCount, SetWatch, USAGE_COUNT_WITHOUT_WATCH.c_str()},
+    {SetVerbose, SetWatch, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},
 };
 
 int IndexOf(Apply apply) {
@@ -289,6 +301,12 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
     }
     if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
     else if (seen[IndexOf(SetScan)]) line.mode = Mode::Scan;
-    if (seen[IndexOf(SetCount)] && !seen[IndexOf(SetWatch)]) return Fail(error, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count");
+    for (const Requirement& requirement : REQUIREMENTS) {
+        if (seen[IndexOf(requirement.option)] && !seen[IndexOf(requirement.needs)]) {
+            char name[32];
+            std::snprintf(name, sizeof name, "--%s", OPTIONS[IndexOf(requirement.option)].longName);
+            return Fail(error, requirement.message, name);
+        }
+    }
     return true;
 }

@@ -3,40 +3,90 @@
 #include <cstring>
 #include <string>
 
+#include "console/console_text.h"
 #include "console/csv.h"
+#include "console/texts.h"
+#include "platform/terminal.h"
 
 namespace {
 
-void WriteRow(CsvLog& log, std::string row) {
-    row += "\r\n";  // RFC 4180 line end
-    if (log.file == nullptr) {
-        WriteOut(row.data(), static_cast<int>(row.size()));
-        return;
+constexpr int READ_CHUNK = 4096;
+const char CRLF[] = "\r\n";
+
+// "trivelon: <what><path><after>" on standard error, then the system's reason for the
+// latest failure when asked, then the tail.
+void Say(const CsvLog& log, const char* what, const char* after, bool reason = false, const char* tail = "") {
+    PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+    PrintErrorText(what);
+    PrintErrorUtf8Text(log.path.c_str());
+    PrintErrorText(after);
+    if (reason) {
+        char text[FILE_ERROR_TEXT_SIZE];
+        FileErrorText(log.error, text, sizeof text);
+        PrintErrorUtf8Text(text);
     }
-    std::fwrite(row.data(), 1, row.size(), log.file);
-    std::fflush(log.file);
+    PrintErrorText(tail);
+    PrintErrorText("\r\n");
+}
+
+// The first line of the file, without its CRLF; found is false when the file holds no CRLF
+// in its first READ_CHUNK bytes (then line holds what is there).
+bool FirstLine(CsvLog& log, long long size, std::string& line, bool& found) {
+    char bytes[READ_CHUNK];
+    const int want = size < READ_CHUNK ? static_cast<int>(size) : READ_CHUNK;
+    const int got = FileReadAt(log.file, 0, bytes, want, log.error);
+    if (got < 0) return false;
+    line.assign(bytes, static_cast<size_t>(got));
+    const size_t end = line.find(CRLF);
+    found = end != std::string::npos;
+    if (found) line.resize(end);
+    return true;
+}
+
+// The size of the file up to and with its last CRLF (0 when it has none).
+bool WholeRowsSize(CsvLog& log, long long size, long long& whole) {
+    char bytes[READ_CHUNK + 1];
+    long long end = size;
+    char following = 0;  // the byte after the chunk read, for a CRLF split between two chunks
+    while (end > 0) {
+        const long long start = end > READ_CHUNK ? end - READ_CHUNK : 0;
+        const int got = FileReadAt(log.file, start, bytes, static_cast<int>(end - start), log.error);
+        if (got != end - start) {
+            if (got >= 0) log.error = FILE_ERROR_IO;  // the file shrank while it was read
+            return false;
+        }
+        bytes[got] = following;
+        for (int i = got - 1; i >= 0; --i) {
+            if (bytes[i] == '\r' && bytes[i + 1] == '\n' && start + i + 1 < size) {
+                whole = start + i + 2;
+                return true;
+            }
+        }
+        following = bytes[0];
+        end = start;
+    }
+    whole = 0;
+    return true;
+}
+
+// Appends text whole, or cuts the file back to where it was. True when it was written.
+bool AppendWhole(CsvLog& log, const std::string& text) {
+    const int length = static_cast<int>(text.size());
+    if (log.toStandardOutput) return WriteStream(Stream::Out, text.data(), length) == length;
+    long long before = FileSize(log.file, log.error);
+    if (before < 0) return false;
+    const int written = FileAppend(log.file, text.data(), length, log.error);
+    if (written == length) return true;
+    if (written > 0 && log.file.regular) {
+        int cutError = 0;
+        FileTruncate(log.file, before, cutError);  // the part written would be a cut row
+    }
+    return false;
 }
 
 }  // namespace
 
-bool CsvOpen(CsvLog& log, const char* path) {
-    log.open = false;
-    log.file = nullptr;
-    if (std::strcmp(path, "-") != 0) {
-        log.file = std::fopen(path, "ab");
-        if (log.file == nullptr) return false;
-        // One buffer per row, handed over whole by fflush.
-        std::setvbuf(log.file, nullptr, _IOFBF, 1 << 16);
-    }
-    log.open = true;
-    return true;
-}
-
-void CsvHeader(CsvLog& log, const ParameterRow* rows, int count) {
-    if (log.file != nullptr) {
-        std::fseek(log.file, 0, SEEK_END);
-        if (std::ftell(log.file) > 0) return;  // appending to an existing log
-    }
+std::string CsvHeaderLine(const ParameterRow* rows, int count) {
     std::string row;
     AppendCsvField(row, "time");
     AppendCsvField(row, "address");
@@ -44,30 +94,87 @@ void CsvHeader(CsvLog& log, const ParameterRow* rows, int count) {
         AppendCsvField(row, rows[i].column);
         AppendCsvField(row, std::string(rows[i].column) + "_result");
     }
-    WriteRow(log, row);
+    return row + CRLF;
+}
+
+CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
+    log = CsvLog{};
+    log.path = path;
+    log.header = header;
+    log.file.handle = -1;
+    if (std::strcmp(path, "-") == 0) {
+        log.toStandardOutput = true;
+        log.open = true;
+        return CsvOpening::Ready;
+    }
+    if (!FileOpen(log.file, path, log.error)) return CsvOpening::CannotOpen;
+    log.open = true;
+    const long long size = FileSize(log.file, log.error);
+    if (size < 0) return CsvOpening::CannotOpen;
+    if (size == 0) return CsvOpening::Ready;
+
+    const std::string wanted = header.substr(0, header.size() - 2);
+    std::string first;
+    bool whole = false;
+    if (!FirstLine(log, size, first, whole)) return CsvOpening::CannotOpen;
+    // A header that was cut short is a header all the same; anything else is another file.
+    const bool cutHeader = !whole && size < READ_CHUNK && wanted.compare(0, first.size(), first) == 0;
+    if (!cutHeader && (!whole || first != wanted)) return CsvOpening::ColumnsDiffer;
+
+    long long keep = 0;
+    if (!WholeRowsSize(log, size, keep)) return CsvOpening::CannotOpen;
+    if (keep < size) {
+        if (!FileTruncate(log.file, keep, log.error)) return CsvOpening::CannotOpen;
+        Say(log, TEXT_CSV_IN_FILE.c_str(), TEXT_CSV_CUT_ROW.c_str(), false, std::to_string(size - keep).c_str());
+    }
+    log.headerPresent = keep > 0;
+    return CsvOpening::Ready;
 }
 
 void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken, int count) {
+    if (!log.open || log.outputClosed) return;
     std::string row;
     AppendCsvField(row, FormatIsoTime(time));
     AppendCsvField(row, std::to_string(address));
     for (int i = 0; i < count; ++i) {
         std::string value;
-        if (taken[i].result == 0 && taken[i].hasValue) {
+        if (taken[i].result == RESULT_OK && taken[i].hasValue) {
             char text[SHORTEST_FLOAT_SIZE];
             FormatShortestFloat(static_cast<float>(taken[i].value), text);
             value = text;
-        } else if (taken[i].result == 0 && taken[i].hasText) {
-            value = Cp866ToUtf8(taken[i].text);
+        } else if (taken[i].result == RESULT_OK && taken[i].hasText) {
+            value = CsvTextCell(Cp866ToUtf8(taken[i].text));
         }
         AppendCsvField(row, value);
         AppendCsvField(row, std::to_string(taken[i].result));
     }
-    WriteRow(log, row);
+    row += CRLF;
+    const std::string text = log.headerPresent ? row : log.header + row;
+    if (AppendWhole(log, text)) {
+        log.headerPresent = true;
+        if (log.failing) Say(log, TEXT_CSV_RESUMED.c_str(), "");
+        log.failing = false;
+        return;
+    }
+    ++log.rowsLost;
+    if (log.toStandardOutput) {
+        log.outputClosed = true;
+        PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+        PrintErrorText(TEXT_CSV_OUTPUT_CLOSED.c_str());
+        return;
+    }
+    if (!log.failing) Say(log, TEXT_CSV_WRITE_FAILED.c_str(), ": ", true, TEXT_CSV_WILL_RETRY.c_str());
+    log.failing = true;
 }
 
-void CsvClose(CsvLog& log) {
-    if (log.file != nullptr) std::fclose(log.file);
-    log.file = nullptr;
+bool CsvClose(CsvLog& log) {
+    if (!log.open) return true;
+    if (!log.toStandardOutput && !FileClose(log.file, log.error)) {
+        Say(log, TEXT_CSV_CLOSE_FAILED.c_str(), ": ", true);
+        ++log.rowsLost;  // the latest row, at least, may not be on the disk
+    }
     log.open = false;
+    if (log.rowsLost == 0) return true;
+    Say(log, TEXT_CSV_ROWS_LOST.c_str(), ": ", false, std::to_string(log.rowsLost).c_str());
+    return false;
 }

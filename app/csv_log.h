@@ -1,26 +1,47 @@
-// The CSV log of readings: a file appended to (its header only when new or empty), or
-// standard output. Each row is written whole and handed to the system before the next
-// reading, so a run that is killed leaves only complete rows.
+// The CSV log of readings: a file appended to, or standard output. The file only ever holds
+// whole rows under this run's header:
+// - before anything is written, a file with another header is refused (the caller makes it a
+//   usage error), and a last row cut short (a crash, a full disk) is cut off;
+// - a row that could not be written whole is cut off again, and the next row tries again, so
+//   the log resumes when there is room; the first failure and the resumption are said on
+//   standard error, and the rows lost are counted.
 #pragma once
 
-#include <cstdio>
+#include <string>
 
 #include "app/parameters.h"
 #include "app/session.h"
 #include "platform/clock.h"
-#include "platform/terminal.h"
+#include "platform/file.h"
 
-struct CsvLog {
-    std::FILE* file;  // nullptr: standard output
-    bool open;
+enum class CsvOpening {
+    Ready,
+    CannotOpen,     // the file cannot be opened or read
+    ColumnsDiffer,  // the file holds another header: it is left as it was
 };
 
-// Opens path for appending ("-": standard output). False when it cannot be opened.
-bool CsvOpen(CsvLog& log, const char* path);
+struct CsvLog {
+    bool open;               // a log was asked for
+    bool toStandardOutput;   // "-"
+    LogFile file;
+    std::string path;        // as the user gave it (UTF-8)
+    std::string header;      // this run's header line, with its CRLF
+    bool headerPresent;      // the file already holds the header
+    long rowsLost;           // rows not written
+    bool failing;            // the latest write failed; its failure has been said
+    bool outputClosed;       // standard output can take no more: the run must end
+    int error;               // the system's error of the latest failure
+};
 
-// time,address, then a value and a result column for each parameter.
-void CsvHeader(CsvLog& log, const ParameterRow* rows, int count);
+// The header for these parameters: time,address, then a value and a result column each.
+std::string CsvHeaderLine(const ParameterRow* rows, int count);
 
+// Opens path for appending ("-": standard output) with this run's header, checking and
+// repairing an existing file as above. Nothing is written yet.
+CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header);
+
+// One row (the header first, when the file has none yet).
 void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken, int count);
 
-void CsvClose(CsvLog& log);
+// Closes the log and says how many rows were lost. True when every row was written.
+bool CsvClose(CsvLog& log);

@@ -4,11 +4,13 @@
 #include "app/command_line.h"
 #include "app/csv_log.h"
 #include "app/modes.h"
+#include "app/parameters.h"
 #include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
 #include "platform/clock.h"
+#include "platform/arguments.h"
 #include "platform/keyboard.h"
 
 #include "trivelon_version.h"
@@ -37,7 +39,9 @@ int Status(bool allDone) { return allDone ? EXIT_ALL_DONE : EXIT_SOMETHING_FAILE
 int main(int argc, char** argv) {
     static CommandLine line;
     UsageError error;
-    if (!ParseCommandLine(argc, argv, line, error)) {
+    int count = 0;
+    char** arguments = ProgramArguments(argc, argv, count);
+    if (!ParseCommandLine(count, arguments, line, error)) {
         PrintUsageError(error.message, error.argument);
         return EXIT_USAGE;
     }
@@ -57,17 +61,22 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // The log is opened before any port is touched: a file that cannot be written is a
-    // usage error, and the line is never asked anything.
-    CsvLog log{};
+    // The log is opened before any port is touched: a file that cannot be written, or one
+    // that holds other columns, is a usage error, and the line is never asked anything.
+    static CsvLog log;
     if (line.csvPath[0] != '\0') {
-        if (!CsvOpen(log, line.csvPath)) {
-            PrintUsageError(USAGE_CSV_OPEN.c_str(), line.csvPath);
+        ParameterRow rows[READ_PARAMETERS_MAX];
+        const int rowCount = ParameterRows(line, rows);
+        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount));
+        if (opening != CsvOpening::Ready) {
+            CsvClose(log);
+            PrintUsageError(opening == CsvOpening::ColumnsDiffer ? USAGE_CSV_COLUMNS.c_str() : USAGE_CSV_OPEN.c_str(),
+                            line.csvPath);
             return EXIT_USAGE;
         }
-        if (log.file == nullptr) SendOutputToStandardError();  // standard output carries the CSV alone
+        if (log.toStandardOutput) SendOutputToStandardError();  // standard output carries the CSV alone
     }
-    if (log.file != nullptr || line.csvPath[0] == '\0') SetTitleText(TEXT_TITLE.c_str());
+    if (!log.toStandardOutput) SetTitleText(TEXT_TITLE.c_str());
 
     int status = EXIT_ALL_DONE;
     switch (line.mode) {
@@ -81,6 +90,7 @@ int main(int argc, char** argv) {
             break;
         default: break;
     }
-    CsvClose(log);
+    // Rows that could not be written are a failure too, said on standard error.
+    if (!CsvClose(log) && status == EXIT_ALL_DONE) status = EXIT_SOMETHING_FAILED;
     return status;
 }

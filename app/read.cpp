@@ -37,12 +37,9 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
         PrintConsoleText(rows[i].caption);
         const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
         PrintReport(link, result);
-        if (result != RESULT_OK) allRead = false;
+        if (taken[i].result != RESULT_OK) allRead = false;
         PauseMs(PAUSE_AFTER_REPORT_MS);
     }
-    if (log.open) {
-        CsvHeader(log, rows, count);
-        CsvRow(log, time, address, taken, count);
-    }
+    CsvRow(log, time, address, taken, count);
     return allRead;
 }

@@ -34,11 +34,17 @@ int Search(InstrumentLink& link) {
 }
 
 void Take(int result, Taken& taken) {
-    taken.result = result;
     taken.hasValue = LastReading.valueReady != 0;
     taken.value = LastReading.value;
     taken.hasText = LastReading.textReady != 0;
     std::memcpy(taken.text, LastReading.text, sizeof taken.text);
+    taken.result = result == RESULT_OK && !taken.hasValue && !taken.hasText ? READING_NO_DATA : result;
+}
+
+bool AllPortErrors(const Taken* taken, int count) {
+    for (int i = 0; i < count; ++i)
+        if (taken[i].result != RESULT_PORT_ERROR) return false;
+    return count > 0;
 }
 
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken) {

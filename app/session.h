@@ -6,8 +6,12 @@
 #include "app/command_line.h"
 #include "link/instrument_link.h"
 
+// A reading whose reply was accepted but holds neither a number nor a text (another
+// length or layout than the parameter's): there is no value to show or log.
+constexpr int READING_NO_DATA = 259;
+
 struct Taken {
-    int result;
+    int result;  // the exchange's result, or READING_NO_DATA
     bool hasValue;
     double value;
     bool hasText;
@@ -33,3 +37,6 @@ int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken)
 
 // The same for the exchange just made.
 void Take(int result, Taken& taken);
+
+// True when every reading holds only port errors: the port is missing, not the instrument.
+bool AllPortErrors(const Taken* taken, int count);

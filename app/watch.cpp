@@ -24,6 +24,40 @@ long long SteadyNanoseconds() {
         .count();
 }
 
+// A port that is not there fails every exchange at once; the cycles after such a one wait
+// this long at least, so an unplugged adapter under --watch 0 costs a row a second, not
+// hundreds of thousands.
+constexpr long long PORT_MISSING_PAUSE_NS = 1000000000LL;
+
+// Cycle k starts at t0 + k·interval, on the steady clock.
+struct Schedule {
+    long long t0;
+    long long interval;
+    long long slot;  // the slot of the latest cycle
+    long long next;  // when the next cycle starts
+};
+
+Schedule StartSchedule(long long interval, long long now) { return Schedule{now, interval, 0, now}; }
+
+// The next cycle's start: the next slot, or, after a cycle in which the port was missing, the
+// first slot a pause after that cycle began (the schedule keeps its grid; with no interval
+// it starts again from there).
+void NextCycle(Schedule& s, long long started, bool portMissing) {
+    ++s.slot;
+    s.next = s.t0 + s.slot * s.interval;
+    if (!portMissing) return;
+    const long long earliest = started + PORT_MISSING_PAUSE_NS;
+    if (s.next >= earliest) return;
+    if (s.interval <= 0) {
+        s.t0 = earliest;
+        s.slot = 0;
+        s.next = earliest;
+        return;
+    }
+    s.slot = (earliest - s.t0 + s.interval - 1) / s.interval;
+    s.next = s.t0 + s.slot * s.interval;
+}
+
 void PrintClock(const LocalTime& time) {
     OutputFormat("%02d:%02d:%02d.%03d", time.hour, time.minute, time.second, time.millisecond);
 }
@@ -63,14 +97,14 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
 
     ParameterRow rows[READ_PARAMETERS_MAX];
     const int count = ParameterRows(line, rows);
-    if (log.open) CsvHeader(log, rows, count);
     Taken taken[READ_PARAMETERS_MAX];
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
-    const long long t0 = SteadyNanoseconds();
+    Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
     StartKeyWatch();
     for (long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
-        if (cycle > 0 && WaitUntilOrKey(t0 + cycle * interval)) break;
+        if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
+        const long long started = SteadyNanoseconds();
         const LocalTime time = LocalTimeNow();
         if (line.verbose) {
             PrintClock(time);
@@ -78,16 +112,19 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
         }
         for (int i = 0; i < count; ++i) {
             const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
-            if (result != RESULT_OK) allRead = false;
+            if (taken[i].result != RESULT_OK) allRead = false;
             if (line.verbose) {
                 PrintConsoleText(rows[i].caption);
                 PrintReport(link, result);
             }
         }
+        // The log first: a console that does not take its line (a paused terminal) must not
+        // hold the row back.
+        CsvRow(log, time, address, taken, count);
         if (!line.verbose) PrintCycleLine(time, rows, taken, count);
-        if (log.open) CsvRow(log, time, address, taken, count);
-        if (StopRequested()) break;
+        if (log.outputClosed || StopRequested()) break;
+        NextCycle(schedule, started, AllPortErrors(taken, count));
     }
     StopKeyWatch();
-    return allRead;
+    return allRead && !log.outputClosed;
 }

@@ -97,3 +97,8 @@ std::string Cp866ToUtf8(const char* text) {
         utf8.append(bytes, static_cast<size_t>(EncodeUtf8(Cp866ToUnicode(static_cast<unsigned char>(*c)), bytes)));
     return utf8;
 }
+
+std::string CsvTextCell(const std::string& text) {
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) return "'" + text;
+    return text;
+}

@@ -22,3 +22,8 @@ void AppendCsvField(std::string& row, const std::string& field);
 
 // Code page 866 text (an instrument's) as UTF-8.
 std::string Cp866ToUtf8(const char* text);
+
+// A text value as a cell that a spreadsheet takes for text: one that begins with "=", "+",
+// "-", "@", a tab or a carriage return would be read as a formula, so it gets a leading
+// apostrophe, as spreadsheets themselves mark text.
+std::string CsvTextCell(const std::string& text);

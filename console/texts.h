@@ -56,10 +56,16 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  -r, --read Z,R      читать параметр Z,R (шестнадцатеричные байты, например A0,20)\r\n"
     "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
     "  -w, --watch СЕКУНДЫ повторять чтение каждые СЕКУНДЫ (0 - так часто, как позволяет\r\n"
-    "                      линия) до нажатия клавиши, Ctrl+C или сигнала завершения\r\n"
+    "                      линия) до нажатия клавиши, Ctrl+C или сигнала завершения;\r\n"
+    "                      если порта нет, следующий цикл не раньше чем через секунду\r\n"
     "  -n, --count N       с --watch: закончить после N циклов\r\n"
     "  --csv ФАЙЛ          записывать значения в ФАЙЛ CSV (UTF-8, дописывается; - : стандартный\r\n"
-    "                      вывод, тогда остальной текст идёт в стандартный поток ошибок)\r\n"
+    "                      вывод, тогда остальной текст идёт в стандартный поток ошибок).\r\n"
+    "                      В файле только целые строки: оборванная последняя строка\r\n"
+    "                      удаляется; файл с другими столбцами не трогается (код 2);\r\n"
+    "                      строка, которую не удалось записать (диск заполнен), не остаётся\r\n"
+    "                      в файле, запись повторяется каждый цикл, в конце сообщается,\r\n"
+    "                      сколько строк не записано (код 1)\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
     "  --list-ports        список последовательных портов этого компьютера\r\n"
     "  -h, --help          эта справка\r\n"
@@ -84,7 +90,8 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
-    "значение не прочитано), 2 - ошибка в параметрах. Без параметров всегда 0.\r\n");
+    "значение не прочитано, строка CSV не записана), 2 - ошибка в параметрах. Без параметров\r\n"
+    "всегда 0.\r\n");
 inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
 inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");
 inline constexpr auto USAGE_UNKNOWN_OPTION = ToWin1251("неизвестный параметр");
@@ -101,6 +108,18 @@ inline constexpr auto USAGE_COUNT = ToWin1251("число циклов зада�
 inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число циклов задаётся только вместе с --watch");
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
+inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
+inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
+
+// The CSV log on standard error: "trivelon: <text> <path><text>".
+inline constexpr auto TEXT_CSV_WRITE_FAILED = ToWin1251("не удаётся записать строку в файл CSV ");
+inline constexpr auto TEXT_CSV_WILL_RETRY = ToWin1251("; запись будет повторяться каждый цикл");
+inline constexpr auto TEXT_CSV_RESUMED = ToWin1251("запись в файл CSV возобновлена: ");
+inline constexpr auto TEXT_CSV_ROWS_LOST = ToWin1251("строк, не записанных в файл CSV ");
+inline constexpr auto TEXT_CSV_IN_FILE = ToWin1251("в файле CSV ");
+inline constexpr auto TEXT_CSV_CUT_ROW = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
+inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
+inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("стандартный вывод закрыт, запись CSV прекращена\r\n");
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
 inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");

@@ -169,6 +169,9 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--watch", "1", "--count", "0"}, USAGE_COUNT.c_str(), "0"},
         {{"--watch", "1", "--count", "2.5"}, USAGE_COUNT.c_str(), "2.5"},
         {{"--count", "5"}, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count"},
+        {{"-a", "1", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
+        {{"-v"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
+        {{"--scan", "--verbose"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --verbose"},
         {{"--csv", ""}, USAGE_CSV.c_str(), ""},
         // A usage error is reported even beside --help: the line is wrong either way.
         {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},

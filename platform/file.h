@@ -1,0 +1,39 @@
+// A log file written in whole rows: opened by a UTF-8 path on every OS, read from its start,
+// appended to, and cut back to an earlier size when a row could not be written whole.
+// One implementation per OS (file_posix.cpp, file_win32.cpp).
+#pragma once
+
+#include <cstdint>
+
+struct LogFile {
+    std::intptr_t handle;  // a descriptor on POSIX, a HANDLE on Windows
+    bool regular;          // a regular file: it can be read back and cut; not a device or a pipe
+};
+
+// The system's error for an input/output failure (EIO, ERROR_READ_FAULT).
+extern const int FILE_ERROR_IO;
+
+// The system's own words for an error (errno, GetLastError), as UTF-8, within size bytes.
+constexpr int FILE_ERROR_TEXT_SIZE = 256;
+void FileErrorText(int error, char* text, int size);
+
+// Opens path (UTF-8) for reading and writing, creating it when it does not exist. False with
+// the system's error when it cannot be opened.
+bool FileOpen(LogFile& file, const char* path, int& error);
+
+// The file's size in bytes; 0 for a device or a pipe; -1 with error set on failure.
+long long FileSize(LogFile& file, int& error);
+
+// Reads up to count bytes at offset; returns how many were read, -1 on failure.
+int FileReadAt(LogFile& file, long long offset, char* bytes, int count, int& error);
+
+// Writes count bytes at the file's end. Returns the bytes written (count when all were); on a
+// short write error holds the system's reason (ENOSPC, EDQUOT, EIO...).
+int FileAppend(LogFile& file, const char* bytes, int count, int& error);
+
+// Cuts the file to size bytes. False with error on failure.
+bool FileTruncate(LogFile& file, long long size, int& error);
+
+// Closes the file; false with error when the system reports that data may not have been
+// written.
+bool FileClose(LogFile& file, int& error);

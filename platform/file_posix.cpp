@@ -1,0 +1,94 @@
+// The log file over POSIX descriptors: every write and every cut checked.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.h"
+
+namespace {
+
+int Fd(const LogFile& file) { return static_cast<int>(file.handle); }
+
+}  // namespace
+
+const int FILE_ERROR_IO = EIO;
+
+void FileErrorText(int error, char* text, int size) {
+    std::snprintf(text, static_cast<size_t>(size), "%s", std::strerror(error));
+}
+
+bool FileOpen(LogFile& file, const char* path, int& error) {
+    file.handle = -1;
+    file.regular = false;
+    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat status {};
+    file.regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    file.handle = fd;
+    return true;
+}
+
+long long FileSize(LogFile& file, int& error) {
+    if (!file.regular) return 0;
+    struct stat status {};
+    if (fstat(Fd(file), &status) != 0) {
+        error = errno;
+        return -1;
+    }
+    return static_cast<long long>(status.st_size);
+}
+
+int FileReadAt(LogFile& file, long long offset, char* bytes, int count, int& error) {
+    for (;;) {
+        const ssize_t n = pread(Fd(file), bytes, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        error = errno;
+        return -1;
+    }
+}
+
+int FileAppend(LogFile& file, const char* bytes, int count, int& error) {
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = write(Fd(file), bytes + written, static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : ENOSPC;  // a write of nothing: no room
+            break;
+        }
+    }
+    return written;
+}
+
+bool FileTruncate(LogFile& file, long long size, int& error) {
+    while (ftruncate(Fd(file), static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileClose(LogFile& file, int& error) {
+    const int fd = Fd(file);
+    file.handle = -1;
+    if (fd < 0) return true;
+    // close() reports a write the system could not complete (a network file system, a full
+    // disk noticed late); EINTR leaves the descriptor closed on Linux.
+    if (close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
