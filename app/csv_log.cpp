@@ -10,7 +10,7 @@ namespace {
 void WriteRow(CsvLog& log, std::string row) {
     row += "\r\n";  // RFC 4180 line end
     if (log.file == nullptr) {
-        WriteOut(row.data(), static_cast<int>(row.size()));
+        WriteOutText(row.data(), static_cast<int>(row.size()));  // a terminal is shown it in its own set
         return;
     }
     std::fwrite(row.data(), 1, row.size(), log.file);
