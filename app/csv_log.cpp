@@ -72,7 +72,8 @@ bool WholeRowsSize(CsvLog& log, long long size, long long& whole) {
 // Appends text whole, or cuts the file back to where it was. True when it was written.
 bool AppendWhole(CsvLog& log, const std::string& text) {
     const int length = static_cast<int>(text.size());
-    if (log.toStandardOutput) return WriteStream(Stream::Out, text.data(), length) == length;
+    // A terminal is shown the text in its own character set; a pipe or a file gets the UTF-8.
+    if (log.toStandardOutput) return WriteOutText(text.data(), length) == length;
     long long before = FileSize(log.file, log.error);
     if (before < 0) return false;
     const int written = FileAppend(log.file, text.data(), length, log.error);

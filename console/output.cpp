@@ -14,6 +14,8 @@ void* sinkContext = nullptr;
 
 constexpr int CHUNK = 256;
 
+// Code page 866 as UTF-8 text: as it stands to a UTF-8 terminal, converted by the platform
+// to another terminal's own set.
 int WriteUtf8(Stream stream, const char* bytes, int count) {
     char utf8[CHUNK * 3];
     int done = 0;
@@ -22,7 +24,7 @@ int WriteUtf8(Stream stream, const char* bytes, int count) {
         int length = 0;
         for (int i = 0; i < take; ++i)
             length += EncodeUtf8(Cp866ToUnicode(static_cast<unsigned char>(bytes[done + i])), utf8 + length);
-        if (WriteStream(stream, utf8, length) != length) break;
+        if (WriteStreamText(stream, utf8, length) != length) break;
         done += take;
     }
     return done;
@@ -43,7 +45,8 @@ int WriteUtf16(Stream stream, const char* bytes, int count) {
 // Code page 866 bytes to the stream, rendered for it.
 int WriteRendered(Stream stream, const char* bytes, int count) {
     switch (StreamMode(stream)) {
-        case OutputMode::Utf8: return WriteUtf8(stream, bytes, count);
+        case OutputMode::Utf8:
+        case OutputMode::Charset: return WriteUtf8(stream, bytes, count);
         case OutputMode::Utf16: return WriteUtf16(stream, bytes, count);
         case OutputMode::Raw: break;
     }

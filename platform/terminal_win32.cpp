@@ -37,6 +37,10 @@ int WriteStream(Stream stream, const char* bytes, int count) {
     return written;
 }
 
+int WriteStreamText(Stream stream, const char* utf8, int count) {
+    return WriteStream(stream, utf8, count);  // Charset mode is POSIX only
+}
+
 int WriteStreamUtf16(Stream stream, const char16_t* units, int count) {
     DWORD n = 0;
     WriteConsoleW(Handle(stream), reinterpret_cast<const wchar_t*>(units), static_cast<DWORD>(count), &n, nullptr);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -201,6 +202,11 @@ public:
 };
 
 Line OpenPseudoTerminal(const char* link) {
+    // Only an old link, left by an earlier run, is replaced: a mistyped path must not cost
+    // the user a file.
+    struct stat existing {};
+    if (link != nullptr && lstat(link, &existing) == 0 && !S_ISLNK(existing.st_mode))
+        Fail(std::string("--link ") + link + ": it exists and is not a symbolic link; it is left alone");
     Line line;
     line.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line.fd < 0 || grantpt(line.fd) != 0 || unlockpt(line.fd) != 0) Fail("cannot open a pseudo-terminal");

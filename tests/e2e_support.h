@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ struct Outcome {
 struct Launch {
     bool closeOutputEarly = false;  // the reader of standard output goes away at once
     bool outputToClosedTerminal = false;  // standard output is a terminal that has hung up
+    const char* terminalLocale = nullptr;  // standard output is a terminal, in this locale (LC_ALL)
     double limitSeconds = 110;      // then the run is ended as hung
     // The case is about time (gaps, delays, a hang-up mid-reply): the simulator keeps the
     // line's 9600-baud pace and says when it could not. Otherwise each reply goes at once.
@@ -76,9 +79,32 @@ inline Outcome Execute(const std::vector<std::string>& args, const Launch& launc
         close(master);
         setup.stdoutFd = terminal;
     }
+    int master = -1;
+    if (launch.terminalLocale != nullptr) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        termios t{};
+        tcgetattr(terminal, &t);
+        cfmakeraw(&t);  // the bytes as the program wrote them
+        tcsetattr(terminal, TCSANOW, &t);
+        setup.stdoutFd = terminal;
+        setup.environment.push_back(std::string("LC_ALL=") + launch.terminalLocale);
+    }
     const ProcessRun run = RunProcess(setup, launch.limitSeconds, launch.closeOutputEarly);
+    Outcome outcome = FromRun(run);
+    if (master >= 0) {
+        char bytes[256];
+        pollfd p{master, POLLIN, 0};
+        for (ssize_t n = 0; poll(&p, 1, 200) > 0 && (p.revents & POLLIN) && (n = read(master, bytes, sizeof bytes)) > 0;)
+            outcome.out.append(bytes, static_cast<size_t>(n));
+        close(master);
+    }
     if (terminal >= 0) close(terminal);
-    return FromRun(run);
+    return outcome;
 }
 
 // The Windows build under test, run through Wine, when TRIVELON_WINE_EXE names it.

@@ -213,6 +213,20 @@ TEST(Lab, CsvOnStandardOutputIsAllThatGoesThere) {
     EXPECT_NE(std::string::npos, run.err.find(InstrumentLine(2))) << "the report goes to standard error";
 }
 
+TEST(Lab, CsvOnATerminalIsInItsCharacterSet) {
+    // The name is held as UTF-8 in the CSV; a KOI8-R terminal is shown it in KOI8-R ("ЭДС":
+    // FCh E4h F3h), not as UTF-8 bytes, some of which it would take for control codes.
+    Launch launch;
+    launch.terminalLocale = "ru_RU.KOI8-R";
+    launch.programArgs = {"-a", "2", "--read", "0,0", "--csv", "-"};
+    const Outcome run = WithSimulator(Options({"--address", "2", "--name", "ЭДС"}), false, launch);
+    EXPECT_EQ(0, run.exitCode);
+    const auto rows = ParseCsv(run.out);
+    ASSERT_EQ(2u, rows.size()) << run.out;
+    ASSERT_EQ(4u, rows[1].size()) << run.out;
+    EXPECT_EQ("\xFC\xE4\xF3", rows[1][2]);
+}
+
 TEST(Lab, VerboseWatchShowsTheFramesOfEveryCycle) {
     Launch launch;
     launch.programArgs = {"-a", "1", "--watch", "0", "--count", "3", "--verbose"};

@@ -1,5 +1,6 @@
 // Writes the bytes given in hexadecimal through the program's console output, e.g.
-// "print_text 8EE8" writes the two bytes 8Eh E8h. For the terminal and pipe tests.
+// "print_text 8EE8" writes the two bytes 8Eh E8h to standard output, "print_text --err 8EE8"
+// to standard error. For the terminal and pipe tests.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,10 +8,12 @@
 #include "console/output.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    const bool toError = argc == 3 && std::strcmp(argv[1], "--err") == 0;
+    if (argc != 2 && !toError) return 2;
+    const char* hex = argv[argc - 1];
     std::string bytes;
-    for (size_t i = 0; i + 1 < std::strlen(argv[1]); i += 2)
-        bytes += static_cast<char>(std::strtol(std::string(argv[1] + i, 2).c_str(), nullptr, 16));
-    Output(bytes.data(), static_cast<int>(bytes.size()));
-    return 0;
+    for (size_t i = 0; i + 1 < std::strlen(hex); i += 2)
+        bytes += static_cast<char>(std::strtol(std::string(hex + i, 2).c_str(), nullptr, 16));
+    const int count = static_cast<int>(bytes.size());
+    return (toError ? ErrorOutput(bytes.data(), count) : Output(bytes.data(), count)) == count ? 0 : 1;
 }

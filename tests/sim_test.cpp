@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -256,5 +257,56 @@ TEST(SimProgram, TcpGoesWithNeitherALinkNorADevice) {
         ProcessSetup setup;
         setup.args = {SIM_PATH, "--tcp", "0", other, "/tmp/x", "--", "/bin/true"};
         EXPECT_EQ(2, RunProcess(setup, 10).exitCode) << other;
+    }
+}
+
+namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(SimProgram, LinkReplacesOnlyAnOldLink) {
+    // What --link finds at its path. A file stands for the user's own data, which a mistyped
+    // path must not cost; an old link (left by a run that was killed) is replaced, and the
+    // file an old link points to is not touched either.
+    enum class There { File, LinkToNothing, LinkToFile };
+    struct Case { const char* what; There there; int exitCode; };
+    const Case cases[] = {
+        {"a regular file", There::File, 2},
+        {"an old link to nothing", There::LinkToNothing, 0},
+        {"an old link to a file", There::LinkToFile, 0},
+    };
+    const std::string data("keep me\r\n\x00\x9D\xFF", 12);
+    for (const Case& c : cases) {
+        const std::string base = testing::TempDir() + "trivelon-sim-link-" + std::to_string(getpid());
+        const std::string path = base + ".port";
+        const std::string file = base + ".data";
+        std::ofstream(file, std::ios::binary) << data;
+        const int made = c.there == There::File            ? std::rename(file.c_str(), path.c_str())
+                         : c.there == There::LinkToNothing ? symlink("/nonexistent/trivelon-old-pty", path.c_str())
+                                                           : symlink(file.c_str(), path.c_str());
+        ASSERT_EQ(0, made) << c.what;
+
+        ProcessSetup setup;
+        // The command succeeds only when the link leads to a terminal device.
+        setup.args = {SIM_PATH, "--no-instrument", "--link", path, "--", "/bin/sh", "-c", "test -c \"$TRIVELON_COM1\""};
+        const ProcessRun run = RunProcess(setup, 10);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what << ": " << run.err;
+        if (c.there == There::File) {
+            EXPECT_NE(std::string::npos, run.err.find(path)) << c.what << ": names the path: " << run.err;
+            EXPECT_EQ(data, FileText(path)) << c.what << ": the file survives, byte for byte";
+        } else {
+            struct stat left {};
+            EXPECT_NE(0, lstat(path.c_str(), &left)) << c.what << ": the link goes with the simulator";
+        }
+        if (c.there == There::LinkToFile) {
+            EXPECT_EQ(data, FileText(file)) << c.what << ": the old link's file survives";
+        }
+        std::remove(path.c_str());
+        std::remove(file.c_str());
     }
 }

@@ -1,5 +1,5 @@
-// What reaches a terminal and what reaches a pipe: a terminal with a UTF-8 locale is
-// shown what a code page 866 console shows; pipes and other terminals get the bytes.
+// What reaches a terminal and what reaches a pipe: a terminal is shown what a code page 866
+// console shows, in the terminal's own character set; pipes get the bytes.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,23 +10,66 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "console/code_pages.h"
 #include "tests/process.h"
 
 namespace {
 
-// "Ошибка " in code page 866, then the code page's last two letters and box corner.
-const char* const kHex = "8EE8A8A1AAA020F0F1DAFF";
-const std::string kRaw = "\x8E\xE8\xA8\xA1\xAA\xA0\x20\xF0\xF1\xDA\xFF";
-const std::string kUtf8 = "Ошибка Ёё┌\u00A0";
+// A text with bytes from 80h to 9Fh, which other character sets take for control codes (the
+// "Э" of "ЭДС" is 9Dh, an OSC), letters, signs, box drawing and the line end the program
+// writes: each character's byte in code page 866, its UTF-8 form, and its byte in KOI8-R
+// ("?" where KOI8-R has none).
+struct Character { unsigned char cp866; const char* utf8; const char* koi8r; };
+const Character kText[] = {
+    {0x9D, "Э", "\xFC"}, {0x84, "Д", "\xE4"}, {0x91, "С", "\xF3"}, {0x20, " ", " "},
+    {0x8E, "О", "\xEF"}, {0xE8, "ш", "\xDB"}, {0xA8, "и", "\xC9"}, {0xA1, "б", "\xC2"},
+    {0xAA, "к", "\xCB"}, {0xA0, "а", "\xC1"}, {0x9F, "Я", "\xF1"}, {0x20, " ", " "},
+    {0xF0, "Ё", "\xB3"}, {0xF1, "ё", "\xA3"}, {0xDA, "┌", "\x82"}, {0xF8, "°", "\x9C"},
+    {0xFA, "·", "\x9E"}, {0xFE, "■", "\x94"}, {0xFC, "№", "?"}, {0xFF, "\u00A0", "\x9A"},
+    {0x0D, "\r", "\r"}, {0x0A, "\n", "\n"},
+};
 
-// Runs print_text with the given locale and its standard output on fd; returns its exit status.
-int RunPrintText(int fd, const char* locale) {
+enum class Shown { Bytes, Utf8, Koi8r, Ascii };
+
+// The text, `times` over, as a terminal of that kind must receive it.
+std::string Expected(Shown shown, int times = 1) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        for (const Character& c : kText) {
+            if (shown == Shown::Bytes) text += static_cast<char>(c.cp866);
+            if (shown == Shown::Utf8) text += c.utf8;
+            if (shown == Shown::Koi8r) text += c.koi8r;
+            if (shown == Shown::Ascii) text += c.cp866 < 0x80 ? static_cast<char>(c.cp866) : '?';
+        }
+    }
+    return text;
+}
+
+// The text's code page 866 bytes in hexadecimal, for print_text.
+std::string TextHex(int times = 1) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int i = 0; i < times; ++i)
+        for (const Character& c : kText) hex += {digits[c.cp866 >> 4], digits[c.cp866 & 0x0F]};
+    return hex;
+}
+
+struct PrintRun {
+    std::vector<std::string> environment;  // the locale: on top of none at all
+    std::string hex = TextHex();
+    bool toError = false;  // print to standard error rather than standard output
+};
+
+// Runs print_text with the stream it writes to on fd; returns its exit status.
+int RunPrintText(int fd, const PrintRun& run) {
     ProcessSetup setup;
-    setup.args = {PRINT_TEXT_PATH, kHex};
-    setup.environment = {std::string("LC_ALL=") + locale};
-    setup.stdoutFd = fd;
+    setup.args = {PRINT_TEXT_PATH, run.hex};
+    if (run.toError) setup.args.insert(setup.args.begin() + 1, "--err");
+    setup.unset = {"LC_ALL", "LC_CTYPE", "LANG"};
+    setup.environment = run.environment;
+    (run.toError ? setup.stderrFd : setup.stdoutFd) = fd;
     ProcessEnd end;
     EXPECT_TRUE(WaitProcess(StartProcess(setup), 20, end));
     return end.status;
@@ -44,7 +87,7 @@ std::string ReadAvailable(int fd) {
     return text;
 }
 
-std::string ThroughPty(const char* locale) {
+std::string ThroughPty(const PrintRun& run) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master);
     unlockpt(master);
@@ -53,35 +96,95 @@ std::string ThroughPty(const char* locale) {
     tcgetattr(slave, &t);
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
-    EXPECT_EQ(0, RunPrintText(slave, locale));
+    EXPECT_EQ(0, RunPrintText(slave, run)) << "every byte was written";
     const std::string text = ReadAvailable(master);
     close(slave);
     close(master);
     return text;
 }
 
-}  // namespace
-
-TEST(TerminalOutput, UnicodeTerminalSeesCodePage866Rendered) {
-    EXPECT_EQ(kUtf8, ThroughPty("C.UTF-8"));
+std::string ThroughPipe(const PrintRun& run) {
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    EXPECT_EQ(0, RunPrintText(fds[1], run));
+    close(fds[1]);
+    const std::string text = ReadAvailable(fds[0]);
+    close(fds[0]);
+    return text;
 }
 
-TEST(TerminalOutput, OtherTerminalsAndPipesGetTheBytes) {
-    EXPECT_EQ(kRaw, ThroughPty("C"));
+}  // namespace
 
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    EXPECT_EQ(0, RunPrintText(fds[1], "C.UTF-8"));
-    close(fds[1]);
-    EXPECT_EQ(kRaw, ReadAvailable(fds[0]));
-    close(fds[0]);
+TEST(TerminalOutput, ATerminalIsShownTheTextInItsOwnCharacterSet) {
+    // The locale's character set, or, for a locale that is not installed, the set its name
+    // gives; ASCII when none is named or iconv does not know the set.
+    struct Case { const char* what; std::vector<std::string> environment; Shown shown; };
+    const Case cases[] = {
+        {"UTF-8", {"LC_ALL=C.UTF-8"}, Shown::Utf8},
+        {"UTF-8, named by a locale that is not installed", {"LANG=xx_XX.utf8"}, Shown::Utf8},
+        {"code page 866 shows the bytes themselves", {"LC_ALL=ru_RU.CP866"}, Shown::Bytes},
+        {"code page 866 by its other name", {"LC_ALL=ru_RU.IBM866"}, Shown::Bytes},
+        {"KOI8-R", {"LC_ALL=ru_RU.KOI8-R"}, Shown::Koi8r},
+        {"KOI8-R, with a modifier", {"LC_ALL=ru_RU.KOI8-R@test"}, Shown::Koi8r},
+        {"LC_CTYPE comes before LANG", {"LC_CTYPE=ru_RU.KOI8-R", "LANG=C.UTF-8"}, Shown::Koi8r},
+        {"LC_ALL comes before LC_CTYPE", {"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, Shown::Ascii},
+        {"the C locale", {"LC_ALL=C"}, Shown::Ascii},
+        {"no locale set at all", {}, Shown::Ascii},
+        {"a locale name without a character set", {"LC_ALL=xx_XX"}, Shown::Ascii},
+        {"a character set iconv does not know", {"LC_ALL=ru_RU.NO-SUCH-SET"}, Shown::Ascii},
+    };
+    for (const Case& c : cases) {
+        PrintRun run;
+        run.environment = c.environment;
+        EXPECT_EQ(Expected(c.shown), ThroughPty(run)) << c.what;
+    }
+}
+
+TEST(TerminalOutput, ATextLongerThanTheBuffersArrivesWhole) {
+    // More than one chunk of the console's rendering, and in a set of two bytes a letter
+    // (EUC-JP: "Д" is A7h A5h) more than one buffer of the conversion.
+    struct Case { const char* what; const char* locale; std::string hex; std::string shown; };
+    std::string manyDe, manyDeInEucJp;
+    for (int i = 0; i < 300; ++i) manyDe += "84", manyDeInEucJp += "\xA7\xA5";
+    const Case cases[] = {
+        {"UTF-8", "C.UTF-8", TextHex(30), Expected(Shown::Utf8, 30)},
+        {"KOI8-R", "ru_RU.KOI8-R", TextHex(30), Expected(Shown::Koi8r, 30)},
+        {"ASCII", "C", TextHex(30), Expected(Shown::Ascii, 30)},
+        {"EUC-JP", "ja_JP.EUC-JP", manyDe, manyDeInEucJp},
+    };
+    for (const Case& c : cases) {
+        PrintRun run;
+        run.environment = {std::string("LC_ALL=") + c.locale};
+        run.hex = c.hex;
+        EXPECT_EQ(c.shown, ThroughPty(run)) << c.what;
+    }
+}
+
+TEST(TerminalOutput, PipesGetTheBytesWhateverTheLocale) {
+    for (const char* locale : {"C.UTF-8", "ru_RU.KOI8-R", "C", "ru_RU.CP866"}) {
+        PrintRun run;
+        run.environment = {std::string("LC_ALL=") + locale};
+        EXPECT_EQ(Expected(Shown::Bytes), ThroughPipe(run)) << locale;
+        run.toError = true;
+        EXPECT_EQ(Expected(Shown::Bytes), ThroughPipe(run)) << locale << ", standard error";
+    }
+}
+
+TEST(TerminalOutput, StandardErrorIsShownAsStandardOutputIs) {
+    PrintRun run;
+    run.toError = true;  // standard output is /dev/null, no terminal
+    for (const auto& [locale, shown] : {std::pair{"C.UTF-8", Shown::Utf8}, std::pair{"ru_RU.KOI8-R", Shown::Koi8r},
+                                        std::pair{"C", Shown::Ascii}}) {
+        run.environment = {std::string("LC_ALL=") + locale};
+        EXPECT_EQ(Expected(shown), ThroughPty(run)) << locale;
+    }
 }
 
 TEST(TerminalOutput, ClosedPipeDoesNotEndTheProgram) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     close(fds[0]);
-    const int status = RunPrintText(fds[1], "C");
+    const int status = RunPrintText(fds[1], PrintRun{});
     close(fds[1]);
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
 }
