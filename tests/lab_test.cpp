@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/e2e_support.h"
+#include "tests/watch_support.h"
 
 namespace {
 
@@ -26,41 +26,6 @@ std::string InstrumentLine(int address) {
 
 std::string ParameterCaption(const std::string& z, const std::string& r) {
     return Cp866("Параметр (Z=" + z + ", R=" + r + "):\r\n");
-}
-
-// RFC 4180 fields of each line (quoted fields may hold commas and doubled quotes).
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(field), field.clear();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            row.push_back(field), field.clear();
-            rows.push_back(row), row.clear();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    EXPECT_TRUE(field.empty() && row.empty()) << "every row ends with CRLF";
-    return rows;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 float SingleFromBits(std::uint32_t bits) {
@@ -267,50 +232,6 @@ TEST(Lab, VerboseWatchShowsTheFramesOfEveryCycle) {
 
 namespace {
 
-// A simulator serving a pty behind a link of its own, left running until stopped.
-struct BackgroundSimulator {
-    pid_t pid = -1;
-
-    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options) {
-        ProcessSetup setup;
-        setup.args = {SIM_PATH, "--link", link, "--baud", "0"};
-        setup.args.insert(setup.args.end(), options.begin(), options.end());
-        int out[2];
-        EXPECT_EQ(0, pipe(out));
-        setup.stdoutFd = out[1];
-        pid = StartProcess(setup);
-        close(out[1]);
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-        }
-        close(out[0]);  // its path is printed: the line is there
-    }
-    ~BackgroundSimulator() { Stop(); }
-    void Stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        ProcessEnd end;
-        WaitProcess(pid, 10, end);
-        pid = -1;
-    }
-};
-
-// Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
-bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&), size_t& at) {
-    for (int i = 0; i < 2000; ++i) {
-        const auto rows = ParseCsv(ReadFile(csv));
-        for (size_t k = after + 1; k < rows.size(); ++k) {
-            if (wanted(rows[k])) {
-                at = k;
-                return true;
-            }
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
-bool AllRead(const std::vector<std::string>& row) { return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0"; }
 bool PortGone(const std::vector<std::string>& row) { return row.size() == 8 && row[7] == "258"; }
 
 }  // namespace
@@ -356,11 +277,9 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
     };
     for (const Case c : {Case{"a key", true, "0.05"}, Case{"a key, as fast as the line allows", true, "0"},
                          Case{"SIGTERM", false, "0.05"}}) {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        grantpt(master);
-        unlockpt(master);
-        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        const Pty terminal;
+        const int master = terminal.master;
+        const int slave = terminal.slave;
         termios before{};
         tcgetattr(slave, &before);
         const std::string csv = UniqueTempPath("log") + ".csv";
@@ -368,7 +287,9 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         BackgroundSimulator sim(link, Options({"--address", "1"}));
         ProcessSetup setup;
         setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", c.interval, "--csv", csv};
+        // Run from a terminal as a user runs it: in the foreground of its controlling terminal.
         setup.stdinFd = slave;
+        setup.controllingTerminal = slave;
         int devNull = open("/dev/null", O_RDWR);
         setup.stdoutFd = devNull;
         const pid_t program = StartProcess(setup);
@@ -393,8 +314,6 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         const auto rows = ParseCsv(ReadFile(csv));
         for (size_t k = 1; k < rows.size(); ++k) EXPECT_TRUE(AllRead(rows[k])) << c.what << ": row " << k;
         std::remove(csv.c_str());
-        close(slave);
-        close(master);
     }
 }
 

@@ -1,0 +1,132 @@
+// What the tests of a running watch share: a simulator left serving while the program runs,
+// the CSV log read back as it grows, and a pseudo-terminal for standard input.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace e2e {
+
+// RFC 4180 fields of each line (quoted fields may hold commas and doubled quotes).
+inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(field), field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(field), field.clear();
+            rows.push_back(row), row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && row.empty()) << "every row ends with CRLF";
+    return rows;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A simulator serving a pty behind a link of its own (or, with tcp, a TCP port on the
+// loopback), left running until stopped. `port` is what the program is given as --port.
+struct BackgroundSimulator {
+    pid_t pid = -1;
+    std::string port;
+
+    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options, bool tcp = false) {
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--baud", "0"};
+        if (tcp)
+            setup.args.insert(setup.args.end(), {"--tcp", "127.0.0.1:0"});
+        else
+            setup.args.insert(setup.args.end(), {"--link", link});
+        setup.args.insert(setup.args.end(), options.begin(), options.end());
+        int out[2];
+        EXPECT_EQ(0, pipe(out));
+        setup.stdoutFd = out[1];
+        pid = StartProcess(setup);
+        close(out[1]);
+        std::string printed;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') printed += c;
+        close(out[0]);  // its path or address is printed: the line is there
+        port = tcp ? printed : link;
+    }
+    ~BackgroundSimulator() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        WaitProcess(pid, 10, end);
+        pid = -1;
+    }
+};
+
+// Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
+inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&),
+                       size_t& at) {
+    for (int i = 0; i < 2000; ++i) {
+        const auto rows = ParseCsv(ReadFile(csv));
+        for (size_t k = after + 1; k < rows.size(); ++k) {
+            if (wanted(rows[k])) {
+                at = k;
+                return true;
+            }
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+inline bool AllRead(const std::vector<std::string>& row) {
+    return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0";
+}
+
+// A pseudo-terminal: the program's side (slave) and the user's (master).
+struct Pty {
+    int master = -1;
+    int slave = -1;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        CloseMaster();
+    }
+    void CloseMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+};
+
+}  // namespace e2e
