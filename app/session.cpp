@@ -6,6 +6,7 @@
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void PrintPort(const PortChoice& port) {
 
 int Search(InstrumentLink& link) {
     for (int address = 0; address < ADDRESS_COUNT; ++address) {
+        if (StopRequested()) return -1;  // a watch's Ctrl+C: not 51 s more on a silent line
         if (link.Exchange(address, OP_READ, 0x00, 0x00, 0) == RESULT_OK) return address;
         Output(".", 1);
     }

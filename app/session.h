@@ -24,7 +24,7 @@ void PointLink(InstrumentLink& link, const PortChoice& port);
 void PrintPort(const PortChoice& port);
 
 // Asks every address for its name until one answers; a dot for each that does not.
-// Returns the address, or -1.
+// Returns the address, or -1, also when a stop is requested (only a watch defers signals).
 int Search(InstrumentLink& link);
 
 // The instrument to talk to, with the line that introduces it: the one at --address ("Прибор

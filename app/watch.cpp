@@ -90,7 +90,8 @@ void PrintCycleLine(const LocalTime& time, const ParameterRow* rows, const Taken
 bool RunWatch(const CommandLine& line, CsvLog& log) {
     InstrumentLink link;
     PointLink(link, line.port);
-    // A signal now ends the loop after the row in progress, not the program mid-row.
+    // A signal now ends the loop after the row in progress, not the program mid-row; during
+    // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
     const int address = FindInstrument(link, line);
     if (address < 0) return false;

@@ -7,13 +7,16 @@
 int WaitKey();
 
 // Watching the keyboard while a loop runs: a terminal or console is set so that a key can
-// be seen as it is pressed, without echo (Ctrl+C still arrives as a signal), and put back by
-// StopKeyWatch, or by the signal guard if the program ends by a signal. Standard input
-// that is not a terminal is not watched.
+// be seen as it is pressed, without echo (Ctrl+C still arrives as a signal) and, on Windows,
+// without QuickEdit (a stray click would hold up the output); keys typed before are
+// discarded. It is put back by StopKeyWatch, or by the signal guard if the program ends by
+// a signal. Watched only when standard input is a console, or a terminal whose foreground
+// process group is ours (not under `&`, nohup or a service); one that hangs up, ends or
+// fails stops being watched, and the loop goes on.
 void StartKeyWatch();
 void StopKeyWatch();
 
 // Sleeps until `when` on the steady clock (the time_since_epoch of std::chrono::steady_clock
 // in nanoseconds). Returns true at once when a key is pressed (while watched) or a stop is
-// requested (signals.h), false at `when`.
+// requested (signals.h), also one that comes during the wait, false at `when`.
 bool WaitUntilOrKey(long long whenNanoseconds);

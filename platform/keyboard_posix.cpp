@@ -52,27 +52,56 @@ namespace {
 bool keyWatched = false;
 termios keyWatchSaved;
 
+// Job control: only the terminal's foreground process group may read it or set it. False
+// for a terminal that is not ours (no job control) and for anything else.
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// The keys end: the terminal put back, unless another process group has it now (the job
+// was put in the background, and the shell has set the terminal for itself).
+void EndKeyWatch() {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground < 0 || foreground == getpgrp()) tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyWatchSaved);
+    GuardTerminal(-1, nullptr);
+    keyWatched = false;
+}
+
+// True at a key press. A terminal that hung up, failed or ended, or went to another process
+// group, is no longer watched: the wait goes on without it instead of waking again and again.
+bool TakeKey(short revents) {
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && InForeground()) {
+        unsigned char bytes[16];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0) return true;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    }
+    EndKeyWatch();
+    return false;
+}
+
 }  // namespace
 
 void StartKeyWatch() {
-    if (keyWatched || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &keyWatchSaved) != 0) return;
+    // Started with `&`, by nohup or a service, stdin is no terminal of ours to take: the keys
+    // belong to the shell (setting the terminal from the background would stop the program).
+    if (keyWatched || !InForeground() || tcgetattr(STDIN_FILENO, &keyWatchSaved) != 0) return;
     GuardTerminal(STDIN_FILENO, &keyWatchSaved);
     termios watching = keyWatchSaved;
     watching.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // keys as they come; Ctrl+C stays a signal
     watching.c_cc[VMIN] = 0;
     watching.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &watching);
+    // Keys typed before (during the search) are discarded: only a key pressed now ends the watch.
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &watching);
     keyWatched = true;
 }
 
 void StopKeyWatch() {
-    if (!keyWatched) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyWatchSaved);  // the key pressed goes with it
-    GuardTerminal(-1, nullptr);
-    keyWatched = false;
+    if (keyWatched) EndKeyWatch();  // the key pressed goes with the pending input
 }
 
 bool WaitUntilOrKey(long long whenNanoseconds) {
+    // The stop request's descriptor is polled too: a signal after the look at the flag
+    // still ends the wait at once. Before DeferEndingSignals it is -1, which poll skips.
+    pollfd watched[2] = {{StopRequestedDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
         if (StopRequested()) return true;
         timespec now{};
@@ -80,13 +109,9 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
         long long left = whenNanoseconds - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
         if (left < 0) left = 0;  // due already: one look at the keyboard all the same
         const timespec timeout{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
-        pollfd key{STDIN_FILENO, POLLIN, 0};
-        const int n = ppoll(&key, keyWatched ? 1 : 0, &timeout, nullptr);
-        if (n > 0 && keyWatched) {
-            unsigned char bytes[16];
-            if (read(STDIN_FILENO, bytes, sizeof bytes) > 0) return true;
-        }
+        const int n = ppoll(watched, keyWatched ? 2 : 1, &timeout, nullptr);
+        if (n > 0 && keyWatched && watched[1].revents != 0 && TakeKey(watched[1].revents)) return true;
         if (left == 0) return false;
-        // A signal (its flag is read above), or woken early: look again.
+        // A stop (its flag is read above), a signal, or woken early: look again.
     }
 }

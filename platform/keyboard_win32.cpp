@@ -48,6 +48,27 @@ DWORD keyWatchSavedMode = 0;
 
 HANDLE Stdin() { return GetStdHandle(STD_INPUT_HANDLE); }
 
+void EndKeyWatch() {
+    FlushConsoleInputBuffer(Stdin());
+    SetConsoleMode(Stdin(), keyWatchSavedMode);
+    GuardConsoleInput(nullptr, 0);
+    keyWatched = false;
+}
+
+// True at a key press. A console that cannot be read any more is no longer watched: the
+// wait goes on without it instead of waking again and again.
+bool TakeKey() {
+    INPUT_RECORD records[16];
+    DWORD n = 0;
+    if (!ReadConsoleInputW(Stdin(), records, 16, &n)) {
+        EndKeyWatch();
+        return false;
+    }
+    for (DWORD i = 0; i < n; ++i)
+        if (records[i].EventType == KEY_EVENT && EndsKeyWait(records[i].Event.KeyEvent)) return true;
+    return false;
+}
+
 }  // namespace
 
 void StartKeyWatch() {
@@ -55,17 +76,16 @@ void StartKeyWatch() {
     timeBeginPeriod(1);
     if (keyWatched || !GetConsoleMode(Stdin(), &keyWatchSavedMode)) return;
     GuardConsoleInput(Stdin(), keyWatchSavedMode);
-    SetConsoleMode(Stdin(), ENABLE_PROCESSED_INPUT);  // no line input, no echo; Ctrl+C stays a signal
+    // No line input, no echo; Ctrl+C stays a signal. QuickEdit off: a stray click would
+    // select text and hold up every write to the console, the rows with it, until a key.
+    SetConsoleMode(Stdin(), ENABLE_PROCESSED_INPUT | ENABLE_EXTENDED_FLAGS);
+    FlushConsoleInputBuffer(Stdin());  // keys typed during the search are no key press
     keyWatched = true;
 }
 
 void StopKeyWatch() {
     timeEndPeriod(1);
-    if (!keyWatched) return;
-    FlushConsoleInputBuffer(Stdin());
-    SetConsoleMode(Stdin(), keyWatchSavedMode);
-    GuardConsoleInput(nullptr, 0);
-    keyWatched = false;
+    if (keyWatched) EndKeyWatch();
 }
 
 bool WaitUntilOrKey(long long whenNanoseconds) {
@@ -76,18 +96,19 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
                                   .count();
         const long long left = whenNanoseconds - now > 0 ? whenNanoseconds - now : 0;
         const DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);  // due already: one look all the same
-        if (!keyWatched) {
-            if (left == 0) return false;
-            Sleep(ms);
-            continue;
-        }
-        if (WaitForSingleObject(Stdin(), ms) == WAIT_OBJECT_0) {
-            INPUT_RECORD records[16];
-            DWORD n = 0;
-            if (ReadConsoleInputW(Stdin(), records, 16, &n)) {
-                for (DWORD i = 0; i < n; ++i)
-                    if (records[i].EventType == KEY_EVENT && EndsKeyWait(records[i].Event.KeyEvent)) return true;
-            }
+        // The stop event is set by the console control handler: Ctrl+C ends the wait at
+        // once, whether or not standard input is a console.
+        HANDLE handles[2];
+        DWORD count = 0;
+        if (StopRequestedEvent() != nullptr) handles[count++] = StopRequestedEvent();
+        if (keyWatched) handles[count++] = Stdin();
+        const DWORD woke = count > 0 ? WaitForMultipleObjects(count, handles, FALSE, ms) : WAIT_FAILED;
+        if (keyWatched && woke == WAIT_OBJECT_0 + count - 1 && TakeKey()) return true;
+        if (woke == WAIT_FAILED) {
+            if (keyWatched)
+                EndKeyWatch();  // the console's handle gone bad: the wait goes on without it
+            else
+                Sleep(ms);
         }
         if (left == 0) return false;
     }

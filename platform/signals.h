@@ -6,6 +6,9 @@
 // - after DeferEndingSignals(), the first such signal only raises a flag that the running
 //   loop reads with StopRequested(), so it can end in order; a second one ends the program
 //   as above.
+// DeferEndingSignals() is for runs nobody may be watching (a watch started with `&`, under
+// nohup, by a service): on POSIX job control's SIGTTOU no longer stops the program either,
+// so a run in the background writes its rows and puts the terminal back.
 #pragma once
 
 void DeferEndingSignals();

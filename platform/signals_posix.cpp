@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/signal_guard_posix.h"
 #include "platform/signals.h"
@@ -14,16 +19,26 @@ volatile sig_atomic_t guardedTerminal = -1;
 termios savedTerminal;  // valid while guardedTerminal >= 0
 volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t stopRequested = 0;
+// The self-pipe: the handler writes a byte when it raises the flag; waits poll the read end.
+int stopPipe[2] = {-1, -1};
 
 void OnEndingSignal(int signalNumber) {
     if (deferring && !stopRequested) {
         stopRequested = 1;
+        const int savedErrno = errno;
+        const ssize_t written = write(stopPipe[1], "", 1);
+        static_cast<void>(written);  // a full pipe is already readable
+        errno = savedErrno;
         return;
     }
     const int device = guardedDevice;
     if (device >= 0) ioctl(device, TIOCNXCL);
     const int terminal = guardedTerminal;
-    if (terminal >= 0) tcsetattr(terminal, TCSAFLUSH, &savedTerminal);
+    if (terminal >= 0) {
+        // A job moved to the background leaves the terminal to the shell, which has set it.
+        const pid_t foreground = tcgetpgrp(terminal);
+        if (foreground < 0 || foreground == getpgrp()) tcsetattr(terminal, TCSAFLUSH, &savedTerminal);
+    }
     // The signal is blocked inside its handler: it ends the program once the handler returns.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -63,7 +78,21 @@ void GuardTerminal(int fd, const termios* saved) {
 
 void DeferEndingSignals() {
     InstallOnce();
+    if (stopPipe[0] < 0 && pipe(stopPipe) == 0) {
+        for (const int fd : stopPipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);  // the handler never blocks
+        }
+    }
+    // Blocked, not ignored: the disposition the caller chose stays as it is. The terminal
+    // then lets a background job set it and, with `stty tostop`, write to it.
+    sigset_t jobControl;
+    sigemptyset(&jobControl);
+    sigaddset(&jobControl, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &jobControl, nullptr);
     deferring = 1;
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+int StopRequestedDescriptor() { return stopPipe[0]; }

@@ -8,10 +8,14 @@ volatile LONG deferring = 0;
 volatile LONG stopRequested = 0;
 HANDLE volatile guardedInput = nullptr;
 volatile DWORD savedInputMode = 0;
+HANDLE volatile stopEvent = nullptr;  // manual-reset: set once, with the flag
 
 BOOL WINAPI OnControl(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    if (interrupt && deferring && InterlockedExchange(&stopRequested, 1) == 0) return TRUE;
+    if (interrupt && deferring && InterlockedExchange(&stopRequested, 1) == 0) {
+        SetEvent(stopEvent);
+        return TRUE;
+    }
     HANDLE input = guardedInput;
     if (input != nullptr) SetConsoleMode(input, savedInputMode);
     return FALSE;  // the next handler, in the end the system's, ends the process
@@ -35,7 +39,10 @@ void GuardConsoleInput(HANDLE input, DWORD savedMode) {
 
 void DeferEndingSignals() {
     InstallOnce();
+    if (stopEvent == nullptr) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     InterlockedExchange(&deferring, 1);
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+HANDLE StopRequestedEvent() { return stopEvent; }

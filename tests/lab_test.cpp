@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/lab_support.h"
+#include "tests/watch_support.h"
 
 namespace {
 
@@ -246,7 +246,6 @@ TEST(Lab, VerboseWatchShowsTheFramesOfEveryCycle) {
 
 namespace {
 
-bool AllRead(const std::vector<std::string>& row) { return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0"; }
 bool PortGone(const std::vector<std::string>& row) { return row.size() == 8 && row[7] == "258"; }
 
 }  // namespace
@@ -292,11 +291,9 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
     };
     for (const Case c : {Case{"a key", true, "0.05"}, Case{"a key, as fast as the line allows", true, "0"},
                          Case{"SIGTERM", false, "0.05"}}) {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        grantpt(master);
-        unlockpt(master);
-        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        const Pty terminal;
+        const int master = terminal.master;
+        const int slave = terminal.slave;
         termios before{};
         tcgetattr(slave, &before);
         const std::string csv = UniqueTempPath("log") + ".csv";
@@ -304,7 +301,9 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         BackgroundSimulator sim(link, Options({"--address", "1"}));
         ProcessSetup setup;
         setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", c.interval, "--csv", csv};
+        // Run from a terminal as a user runs it: in the foreground of its controlling terminal.
         setup.stdinFd = slave;
+        setup.controllingTerminal = slave;
         int devNull = open("/dev/null", O_RDWR);
         setup.stdoutFd = devNull;
         const pid_t program = StartProcess(setup);
@@ -329,8 +328,6 @@ TEST(Lab, AWatchEndsAtAKeyOrATermSignalAfterItsRow) {
         const auto rows = ParseCsv(ReadFile(csv));
         for (size_t k = 1; k < rows.size(); ++k) EXPECT_TRUE(AllRead(rows[k])) << c.what << ": row " << k;
         std::remove(csv.c_str());
-        close(slave);
-        close(master);
     }
 }
 

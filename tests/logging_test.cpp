@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "tests/lab_support.h"
+#include "tests/watch_support.h"
 
 namespace {
 

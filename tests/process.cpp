@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,12 +61,20 @@ pid_t StartProcess(const ProcessSetup& setup) {
     std::vector<std::string> env = ChildEnvironment(setup);
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
+    const bool session = setup.controllingTerminal >= 0;
     const pid_t pid = fork();
     if (pid != 0) {
-        if (pid > 0) setpgid(pid, pid);  // also here, so the group exists when fork returns
+        // Also here, so the group exists when fork returns; not for a session, which setsid
+        // makes, and which a group leader may not start.
+        if (pid > 0 && !session) setpgid(pid, pid);
         return pid;
     }
-    setpgid(0, 0);
+    if (session) {
+        setsid();
+        ioctl(setup.controllingTerminal, TIOCSCTTY, 0);
+    } else {
+        setpgid(0, 0);
+    }
     const int null = open("/dev/null", O_RDWR);
     dup2(setup.stdinFd >= 0 ? setup.stdinFd : null, STDIN_FILENO);
     dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : null, STDOUT_FILENO);

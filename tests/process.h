@@ -15,9 +15,13 @@ struct ProcessSetup {
     int stdoutFd = -1;                     // -1: /dev/null
     int stderrFd = -1;                     // -1: this process's own
     std::vector<int> ignoredSignals;       // set to SIG_IGN, as nohup does
+    // A terminal to be the program's controlling terminal, with the program a session leader
+    // in its foreground, as a login shell is; -1: none.
+    int controllingTerminal = -1;
 };
 
-// Starts the program in a process group of its own (so a hung run can be ended whole).
+// Starts the program in a process group of its own (so a hung run can be ended whole; with
+// a controlling terminal, a session of its own, whose group the child makes as it starts).
 // Returns its pid, or -1 when it cannot be started.
 pid_t StartProcess(const ProcessSetup& setup);
 

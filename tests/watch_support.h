@@ -1,8 +1,10 @@
-// What the lab tests share: reading a CSV log back, and a simulator left running in the
-// background on a link of its own.
+// What the tests of a running watch share: a simulator left serving while the program runs,
+// the CSV log read back as it grows, and a pseudo-terminal for standard input.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,23 +51,30 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A simulator serving a pty behind a link of its own, left running until stopped.
+// A simulator serving a pty behind a link of its own (or, with tcp, a TCP port on the
+// loopback), left running until stopped. `port` is what the program is given as --port.
 struct BackgroundSimulator {
     pid_t pid = -1;
+    std::string port;
 
-    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options) {
+    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options, bool tcp = false) {
         ProcessSetup setup;
-        setup.args = {SIM_PATH, "--link", link, "--baud", "0"};
+        setup.args = {SIM_PATH, "--baud", "0"};
+        if (tcp)
+            setup.args.insert(setup.args.end(), {"--tcp", "127.0.0.1:0"});
+        else
+            setup.args.insert(setup.args.end(), {"--link", link});
         setup.args.insert(setup.args.end(), options.begin(), options.end());
         int out[2];
         EXPECT_EQ(0, pipe(out));
         setup.stdoutFd = out[1];
         pid = StartProcess(setup);
         close(out[1]);
+        std::string printed;
         char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-        }
-        close(out[0]);  // its path is printed: the line is there
+        while (read(out[0], &c, 1) == 1 && c != '\n') printed += c;
+        close(out[0]);  // its path or address is printed: the line is there
+        port = tcp ? printed : link;
     }
     ~BackgroundSimulator() { Stop(); }
     void Stop() {
@@ -78,7 +87,8 @@ struct BackgroundSimulator {
 };
 
 // Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
-inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&), size_t& at) {
+inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&),
+                       size_t& at) {
     for (int i = 0; i < 2000; ++i) {
         const auto rows = ParseCsv(ReadFile(csv));
         for (size_t k = after + 1; k < rows.size(); ++k) {
@@ -91,5 +101,32 @@ inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(cons
     }
     return false;
 }
+
+inline bool AllRead(const std::vector<std::string>& row) {
+    return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0";
+}
+
+// A pseudo-terminal: the program's side (slave) and the user's (master).
+struct Pty {
+    int master = -1;
+    int slave = -1;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        CloseMaster();
+    }
+    void CloseMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+};
 
 }  // namespace e2e
