@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "console/texts.h"
-#include "platform/tcp_port.h"
+#include "platform/connection.h"
+#include "platform/port.h"
 
 namespace {
 
@@ -125,6 +126,14 @@ const char* SetCsv(CommandLine& line, const char* value) {
     return nullptr;
 }
 
+// The reply window in milliseconds, for every exchange.
+const char* SetTimeout(CommandLine& line, const char* value) {
+    long ms = 0;
+    if (!ParseDecimal(value, TIMEOUT_MIN_MS, TIMEOUT_MAX_MS, ms)) return USAGE_TIMEOUT.c_str();
+    line.timeoutMs = static_cast<int>(ms);
+    return nullptr;
+}
+
 const char* SetVerbose(CommandLine& line, const char*) {
     line.verbose = true;
     return nullptr;
@@ -153,6 +162,7 @@ const Option OPTIONS[] = {
     {"watch", 'w', true, false, SetWatch},
     {"count", 'n', true, false, SetCount},
     {"csv", 0, true, false, SetCsv},
+    {"timeout", 't', true, false, SetTimeout},
     {"verbose", 'v', false, false, SetVerbose},
     {"list-ports", 0, false, false, SetListPorts},
     {"help", 'h', false, false, SetHelp},
@@ -163,10 +173,10 @@ constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 // Options that do not go together: the first with any of the others.
 struct Exclusion {
     Apply option;
-    Apply others[8];
+    Apply others[10];
 };
 const Exclusion EXCLUSIONS[] = {
-    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
+    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetVerbose, SetTimeout}},
     {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
 };
 
@@ -226,10 +236,11 @@ const char* ParsePort(const char* text, PortChoice& port) {
     port.number = 0;
     port.path[0] = '\0';
     if (text[0] == '\0') return USAGE_PORT_EMPTY.c_str();
-    if (IsTcpAddress(text)) {
+    int schemeLength = 0;
+    if (IsNetworkAddress(text, schemeLength)) {
         char host[TCP_HOST_SIZE];
         char service[TCP_SERVICE_SIZE];
-        if (!ParseTcpAddress(text, host, sizeof host, service, sizeof service)) return USAGE_PORT_TCP.c_str();
+        if (!ParseNetworkAddress(text, host, sizeof host, service, sizeof service)) return USAGE_PORT_TCP.c_str();
         if (std::strlen(text) >= sizeof port.path) return USAGE_PORT_TOO_LONG.c_str();
         std::snprintf(port.path, sizeof port.path, "%s", text);
         return nullptr;

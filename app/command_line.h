@@ -41,7 +41,11 @@ struct CommandLine {
     long count;                                 // cycles; 0: until stopped
     char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
     bool verbose;                               // frames in every cycle of a watch
+    int timeoutMs;                              // the reply window; 0: the port's own
 };
+
+constexpr int TIMEOUT_MIN_MS = 10;
+constexpr int TIMEOUT_MAX_MS = 60000;
 
 constexpr int USAGE_ARGUMENT_SIZE = 256;
 

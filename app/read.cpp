@@ -17,7 +17,7 @@ constexpr int PAUSE_AFTER_REPORT_MS = 100;
 
 bool RunRead(const CommandLine& line, CsvLog& log) {
     InstrumentLink link;
-    PointLink(link, line.port);
+    PointLink(link, line);
     bool allRead = true;
     const int address = FindInstrument(link, line);
     if (address < 0) return false;
@@ -36,7 +36,7 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
     for (int i = 0; i < count; ++i) {
         PrintConsoleText(rows[i].caption);
         const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
-        PrintReport(link, result);
+        PrintReport(link, result, taken[i].reading);
         if (taken[i].result != RESULT_OK) allRead = false;
         PauseMs(PAUSE_AFTER_REPORT_MS);
     }

@@ -14,7 +14,7 @@ constexpr int ADDRESS_COUNT = 256;
 
 bool RunScan(const CommandLine& line) {
     InstrumentLink link;
-    PointLink(link, line.port);
+    PointLink(link, line);
     PrintConsoleText(TEXT_SCAN.c_str());
     PrintPort(line.port);
     Output(": \r\n", 4);

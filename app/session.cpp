@@ -14,7 +14,9 @@ constexpr int ADDRESS_COUNT = 256;
 
 }  // namespace
 
-void PointLink(InstrumentLink& link, const PortChoice& port) {
+void PointLink(InstrumentLink& link, const CommandLine& line) {
+    const PortChoice& port = line.port;
+    link.replyWindowMs = line.timeoutMs;
     link.portNumber = port.number;
     std::snprintf(link.portName, sizeof link.portName, "%s", port.path);
 }
@@ -35,13 +37,17 @@ int Search(InstrumentLink& link) {
     return -1;
 }
 
+namespace {
+
 void Take(int result, Taken& taken) {
-    taken.hasValue = LastReading.valueReady != 0;
-    taken.value = LastReading.value;
-    taken.hasText = LastReading.textReady != 0;
-    std::memcpy(taken.text, LastReading.text, sizeof taken.text);
+    taken.hasValue = taken.reading.valueReady != 0;
+    taken.value = taken.reading.value;
+    taken.hasText = taken.reading.textReady != 0;
+    std::memcpy(taken.text, taken.reading.text, sizeof taken.text);
     taken.result = result == RESULT_OK && !taken.hasValue && !taken.hasText ? READING_NO_DATA : result;
 }
+
+}  // namespace
 
 bool AllPortErrors(const Taken* taken, int count) {
     for (int i = 0; i < count; ++i)
@@ -50,7 +56,7 @@ bool AllPortErrors(const Taken* taken, int count) {
 }
 
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken) {
-    const int result = link.Exchange(address, OP_READ, z, r, 0);
+    const int result = link.Exchange(address, OP_READ, z, r, 0, taken.reading);
     Take(result, taken);
     return result;
 }

@@ -11,14 +11,16 @@
 constexpr int READING_NO_DATA = 259;
 
 struct Taken {
-    int result;  // the exchange's result, or READING_NO_DATA
+    Reading reading;  // what the exchange decoded, until its report consumes it
+    int result;       // the exchange's result, or READING_NO_DATA
     bool hasValue;
     double value;
     bool hasText;
     char text[READING_TEXT_SIZE];  // code page 866, as the instrument sent it
 };
 
-void PointLink(InstrumentLink& link, const PortChoice& port);
+// Points the link at the user's port, with the user's reply window.
+void PointLink(InstrumentLink& link, const CommandLine& line);
 
 // The port as the user knows it: its number, or the path or address as given.
 void PrintPort(const PortChoice& port);
@@ -32,11 +34,9 @@ int Search(InstrumentLink& link);
 // dots, "Обнаружен прибор номер N"). Returns its address, or -1 when the search found none.
 int FindInstrument(InstrumentLink& link, const CommandLine& line);
 
-// One exchange for parameter (z, r), its outcome kept in taken.
+// One exchange for parameter (z, r), its outcome kept in taken (taken.reading is left for
+// the report). Returns the exchange's result.
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken);
-
-// The same for the exchange just made.
-void Take(int result, Taken& taken);
 
 // True when every reading holds only port errors: the port is missing, not the instrument.
 bool AllPortErrors(const Taken* taken, int count);

@@ -89,7 +89,7 @@ void PrintCycleLine(const LocalTime& time, const ParameterRow* rows, const Taken
 
 bool RunWatch(const CommandLine& line, CsvLog& log) {
     InstrumentLink link;
-    PointLink(link, line.port);
+    PointLink(link, line);
     // A signal now ends the loop after the row in progress, not the program mid-row; during
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
@@ -116,7 +116,7 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
             if (taken[i].result != RESULT_OK) allRead = false;
             if (line.verbose) {
                 PrintConsoleText(rows[i].caption);
-                PrintReport(link, result);
+                PrintReport(link, result, taken[i].reading);
             }
         }
         // The log first: a console that does not take its line (a paused terminal) must not

@@ -51,23 +51,28 @@ const char* ResultMessage(int result) {
 }
 
 int PrintReport(const InstrumentLink& link, int result) {
+    PrintReport(link, result, LastReading);
+    return 0;
+}
+
+void PrintReport(const InstrumentLink& link, int result, Reading& reading) {
     if (result < 256) {  // a reply was accepted: show the frames and the data
         PrintFrameLine("> ", link.txFrame, Bounded(link.txLength));
         PrintFrameLine("< ", link.rxFrame, Bounded(link.rxLength));
-        if (LastReading.valueReady) {
+        if (reading.valueReady) {
             char value[FORMAT_VALUE_SIZE];
-            FormatValue(LastReading.value, value);
+            FormatValue(reading.value, value);
             PrintConsoleText(TEXT_DATA_FLOAT.c_str());
             OutputFormat("%s\n", value);
-            LastReading.valueReady = 0;
+            reading.valueReady = 0;
         }
-        if (LastReading.textReady) {
+        if (reading.textReady) {
             PrintConsoleText(TEXT_DATA_TEXT.c_str());
-            const void* end = std::memchr(LastReading.text, '\0', READING_TEXT_SIZE);
-            Output(LastReading.text, end ? static_cast<int>(static_cast<const char*>(end) - LastReading.text)
-                                         : READING_TEXT_SIZE - 1);
+            const void* end = std::memchr(reading.text, '\0', READING_TEXT_SIZE);
+            Output(reading.text, end ? static_cast<int>(static_cast<const char*>(end) - reading.text)
+                                     : READING_TEXT_SIZE - 1);
             Output("\n", 1);
-            LastReading.textReady = 0;
+            reading.textReady = 0;
         }
     }
     if (result != 0) {
@@ -76,5 +81,4 @@ int PrintReport(const InstrumentLink& link, int result) {
         if (const char* message = ResultMessage(result)) PrintConsoleText(message);
     }
     Output("\r\n", 2);
-    return 0;
 }

@@ -67,6 +67,9 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      в файле, запись повторяется каждый цикл, в конце сообщается,\r\n"
     "                      сколько строк не записано (код 1)\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
+    "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
+    "                      (по сети - 200 мс и время передачи туда и обратно): меньше -\r\n"
+    "                      быстрее опрос линии, больше - для медленной связи\r\n"
     "  --list-ports        список последовательных портов этого компьютера\r\n"
     "  -h, --help          эта справка\r\n"
     "  -V, --version       версия программы\r\n"
@@ -78,8 +81,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  ПУТЬ                устройство Linux, например /dev/ttyUSB0 или /dev/serial/by-id/...\r\n"
     "  tcp://УЗЕЛ:ПОРТ     преобразователь интерфейсов (сервер последовательного порта) в сети,\r\n"
     "                      например tcp://192.168.1.50:4001 или tcp://[::1]:4001\r\n"
+    "  rfc2217://УЗЕЛ:ПОРТ такой сервер в режиме RFC 2217 (Telnet): программа сама задаёт ему\r\n"
+    "                      9600 бод, 8N1, без управления потоком\r\n"
     "\r\n"
-    "Переменная TRIVELON_COMN (Linux): путь к устройству порта N или адрес tcp://, например\r\n"
+    "Переменная TRIVELON_COMN (Linux): путь к устройству порта N или сетевой адрес, например\r\n"
     "TRIVELON_COM1=/dev/ttyUSB0. Порт, выбранный по умолчанию, не открывается, если это\r\n"
     "системная консоль; чтобы всё же работать с ним, укажите его путь.\r\n"
     "\r\n"
@@ -123,7 +128,10 @@ inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("стандартный
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
 inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");
-inline constexpr auto USAGE_PORT_TCP = ToWin1251("адрес порта задаётся как tcp://УЗЕЛ:ПОРТ");
+inline constexpr auto USAGE_PORT_TCP =
+    ToWin1251("адрес порта задаётся как tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
+inline constexpr auto USAGE_TIMEOUT =
+    ToWin1251("время ожидания ответа задаётся в миллисекундах, от 10 до 60000, например 800");
 inline constexpr auto USAGE_PORT_TOO_LONG = ToWin1251("слишком длинный путь к порту");
 
 inline constexpr auto TEXT_NO_PORTS = ToWin1251("Последовательные порты не найдены\r\n");

@@ -10,7 +10,8 @@
 
 #include "app/command_line.h"
 #include "app/parameters.h"
-#include "platform/tcp_port.h"
+#include "platform/connection.h"
+#include "platform/port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> parts{"trivelon"};
@@ -41,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     char host[TCP_HOST_SIZE];
     char service[TCP_SERVICE_SIZE];
-    ParseTcpAddress(current.c_str(), host, sizeof host, service, sizeof service);
+    ParseNetworkAddress(current.c_str(), host, sizeof host, service, sizeof service);
     return 0;
 }

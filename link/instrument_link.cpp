@@ -7,7 +7,8 @@
 
 Reading LastReading = {};
 
-InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName() {
+InstrumentLink::InstrumentLink()
+    : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName(), replyWindowMs(0) {
     // All of each buffer, so no byte of an earlier frame can ever count in a later one.
     std::memset(txFrame, 0, sizeof txFrame);
     std::memset(txData, 0, sizeof txData);
@@ -15,8 +16,12 @@ InstrumentLink::InstrumentLink() : bufferSize(LINK_BUFFER_SIZE), txLength(0), rx
 }
 
 int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataLength) {
-    LastReading.textReady = 0;
-    LastReading.valueReady = 0;
+    return Exchange(address, operation, z, r, dataLength, LastReading);
+}
+
+int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataLength, Reading& reading) {
+    reading.textReady = 0;
+    reading.valueReady = 0;
 
     if (dataLength < 0) dataLength = 0;
     if (dataLength > bufferSize) dataLength = bufferSize;
@@ -28,7 +33,8 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     else
         SerialDeviceName(portNumber, deviceName, sizeof deviceName);
     Port port;
-    if (!PortOpen(port, deviceName, LINK_FRAME_CAPACITY)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
+    const PortSettings settings{LINK_FRAME_CAPACITY, replyWindowMs};
+    if (!PortOpen(port, deviceName, settings)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
 
     PortDiscardInput(port);
     std::memset(rxFrame, 0, sizeof rxFrame);
@@ -42,7 +48,7 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     if (lengthField > 0 && lengthField < bufferSize) PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
     PortClose(port);
 
-    return JudgeReply(rxFrame, address, z, r, LastReading, rxLength);
+    return JudgeReply(rxFrame, address, z, r, reading, rxLength);
 }
 
 int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength) {

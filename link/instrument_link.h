@@ -24,6 +24,9 @@ public:
     // Returns 0, an instrument error code 1..255, or a RESULT_ code.
     int Exchange(int address, int operation, int z, int r, int dataLength);
 
+    // The same, decoding into the caller's own reading instead of the program-wide one.
+    int Exchange(int address, int operation, int z, int r, int dataLength, Reading& reading);
+
     unsigned char txFrame[LINK_FRAME_CAPACITY];  // the request of the latest exchange
     unsigned char txData[LINK_FRAME_CAPACITY];   // data to send at offset 7 of the next request
     unsigned char rxFrame[LINK_FRAME_CAPACITY];  // the reply of the latest exchange
@@ -32,4 +35,5 @@ public:
     int rxLength;                                // bytes of the reply in rxFrame; 0 when none came
     int portNumber;                              // serial port number, 1 for COM1
     char portName[SERIAL_DEVICE_NAME_SIZE];      // a device the user named; empty: the device of portNumber
+    int replyWindowMs;                           // the window for each reply the user set; 0: the port's own
 };

@@ -29,7 +29,7 @@ void SleepMs(int ms) {
     while (!until.Expired()) poll(nullptr, 0, until.RemainingMs());
 }
 
-int ReadWithin(int fd, unsigned char* bytes, int count, bool& ended) {
+int ReadWithin(int fd, unsigned char* bytes, int count, const ReadRule& rule, bool& ended) {
     // A hang-up or an error with nothing left to read counts as something to read: the
     // read then tells that the line ended.
     const auto wait = [fd](const Deadline& limit) { return WaitFor(fd, POLLIN, limit) != 0; };
@@ -40,7 +40,7 @@ int ReadWithin(int fd, unsigned char* bytes, int count, bool& ended) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStep::Nothing;
         return ReadStep::Ended;  // end of file, EIO after a hang-up, a reset connection
     };
-    return TimedRead(bytes, count, wait, readSome, ended);
+    return TimedRead(bytes, count, rule, wait, readSome, ended);
 }
 
 int WriteWithin(int fd, const unsigned char* bytes, int count, bool socket, const Deadline& deadline) {

@@ -12,8 +12,10 @@ short WaitFor(int fd, short events, const Deadline& deadline);
 // Sleeps on the monotonic clock.
 void SleepMs(int ms);
 
-// Reads by the read rule of timed_read.h; ended tells whether the line ended meanwhile.
-int ReadWithin(int fd, unsigned char* bytes, int count, bool& ended);
+struct ReadRule;
+
+// Reads by the rule (timed_read.h); ended tells whether the line ended meanwhile.
+int ReadWithin(int fd, unsigned char* bytes, int count, const ReadRule& rule, bool& ended);
 
 // Writes count bytes within the write bound (SERIAL_WRITE_PER_BYTE_MS a byte plus
 // SERIAL_WRITE_CONSTANT_MS), by send() with no SIGPIPE for a socket. Returns the bytes sent.

@@ -1,73 +1,106 @@
 #include "platform/port.h"
 
-#include <cstdio>
 #include <cstring>
 
-bool IsTcpAddress(const char* name) {
-    return std::strncmp(name, TCP_URL_PREFIX, sizeof TCP_URL_PREFIX - 1) == 0;
-}
+#include "platform/deadline.h"
 
-bool ParseTcpAddress(const char* name, char* host, int hostSize, char* service, int serviceSize) {
-    if (!IsTcpAddress(name)) return false;
-    const char* start = name + sizeof TCP_URL_PREFIX - 1;
-    const char* hostEnd = nullptr;
-    const char* colon = nullptr;
-    if (*start == '[') {  // [IPv6]:port
-        hostEnd = std::strchr(start, ']');
-        if (hostEnd == nullptr || hostEnd[1] != ':') return false;
-        colon = hostEnd + 1;
-        ++start;
-    } else {
-        colon = std::strrchr(start, ':');
-        if (colon == nullptr || std::memchr(start, ':', static_cast<size_t>(colon - start)) != nullptr) return false;
-        hostEnd = colon;
-    }
-    const int hostLength = static_cast<int>(hostEnd - start);
-    if (hostLength <= 0 || hostLength >= hostSize) return false;
-    for (const char* c = start; c < hostEnd; ++c)
-        if (*c == '/' || *c == '@' || *c == '[' || *c == ']' || static_cast<unsigned char>(*c) <= ' ') return false;
-    const char* digits = colon + 1;
-    long port = 0;
-    int length = 0;
-    for (; digits[length] != '\0'; ++length) {
-        if (digits[length] < '0' || digits[length] > '9' || length >= 5) return false;
-        port = port * 10 + (digits[length] - '0');
-    }
-    if (length == 0 || port < 1 || port > 65535 || serviceSize <= length) return false;
-    std::snprintf(host, static_cast<size_t>(hostSize), "%.*s", hostLength, start);
-    std::snprintf(service, static_cast<size_t>(serviceSize), "%ld", port);
-    return true;
-}
+namespace {
 
-bool PortOpen(Port& port, const char* name, int queueSize) {
-    port.overTcp = IsTcpAddress(name);
-    if (port.overTcp) return TcpOpen(port.tcp, name);
+// The longest frame (1032 bytes) at 9600 baud takes 1.07 s on the line.
+constexpr int QUIET_BOUND_MS = 1100;
+
+bool OpenSerial(Port& port, const char* name, const PortSettings& settings) {
     if (!SerialOpen(port.serial, name)) return false;
-    SerialSetup(port.serial, queueSize);
+    SerialSetup(port.serial, settings.queueSize, settings.windowMs > 0 ? settings.windowMs : SERIAL_READ_TOTAL_MS);
     return true;
+}
+int DiscardSerial(Port& port) { return SerialDiscardInput(port.serial); }
+bool WaitSerial(Port& port, int ms) { return SerialWaitInput(port.serial, ms); }
+void WriteSerial(Port& port, const unsigned char* bytes, int count) { SerialWrite(port.serial, bytes, count); }
+int ReadSerial(Port& port, unsigned char* bytes, int count) { return SerialRead(port.serial, bytes, count); }
+void CloseSerial(Port& port) { SerialClose(port.serial); }
+
+bool OpenTcp(Port& port, const char* name, const PortSettings& settings) {
+    return TcpOpen(port.network, name, settings.windowMs);
+}
+int DiscardTcp(Port& port) { return TcpDiscard(port.network); }
+bool WaitNetwork(Port& port, int ms) { return NetworkWaitInput(port.network, ms); }
+void WriteTcp(Port& port, const unsigned char* bytes, int count) { TcpWrite(port.network, bytes, count); }
+int ReadTcp(Port& port, unsigned char* bytes, int count) { return TcpRead(port.network, bytes, count); }
+void CloseNetwork(Port& port) { NetworkClose(port.network); }
+
+bool OpenRfc2217(Port& port, const char* name, const PortSettings& settings) {
+    return Rfc2217Open(port.network, name, settings.windowMs);
+}
+int DiscardRfc2217(Port& port) { return Rfc2217Discard(port.network); }
+void WriteRfc2217(Port& port, const unsigned char* bytes, int count) { Rfc2217Write(port.network, bytes, count); }
+int ReadRfc2217(Port& port, unsigned char* bytes, int count) { return Rfc2217Read(port.network, bytes, count); }
+
+}  // namespace
+
+struct PortKind {
+    const char* scheme;  // nullptr: the kind for every other name
+    bool (*open)(Port&, const char*, const PortSettings&);
+    int (*discard)(Port&);            // the bytes dropped
+    bool (*waitInput)(Port&, int ms);  // true when input came within ms
+    void (*write)(Port&, const unsigned char*, int);
+    int (*read)(Port&, unsigned char*, int);
+    void (*close)(Port&);
+};
+
+namespace {
+
+const PortKind KINDS[] = {
+    {TCP_SCHEME, OpenTcp, DiscardTcp, WaitNetwork, WriteTcp, ReadTcp, CloseNetwork},
+    {RFC2217_SCHEME, OpenRfc2217, DiscardRfc2217, WaitNetwork, WriteRfc2217, ReadRfc2217, CloseNetwork},
+    {nullptr, OpenSerial, DiscardSerial, WaitSerial, WriteSerial, ReadSerial, CloseSerial},
+};
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *prefix) return false;
+    }
+    return true;
+}
+
+const PortKind& KindOf(const char* name) {
+    for (const PortKind& kind : KINDS)
+        if (kind.scheme == nullptr || StartsWithNoCase(name, kind.scheme)) return kind;
+    return KINDS[sizeof KINDS / sizeof KINDS[0] - 1];
+}
+
+}  // namespace
+
+bool IsNetworkAddress(const char* name, int& schemeLength) {
+    const PortKind& kind = KindOf(name);
+    schemeLength = kind.scheme != nullptr ? static_cast<int>(std::strlen(kind.scheme)) : 0;
+    return kind.scheme != nullptr;
+}
+
+bool ParseNetworkAddress(const char* name, char* host, int hostSize, char* service, int serviceSize) {
+    int schemeLength = 0;
+    return IsNetworkAddress(name, schemeLength) &&
+           SplitHostAndPort(name + schemeLength, host, hostSize, service, serviceSize);
+}
+
+bool PortOpen(Port& port, const char* name, const PortSettings& settings) {
+    port.kind = &KindOf(name);
+    return port.kind->open(port, name, settings);
 }
 
 void PortDiscardInput(Port& port) {
-    if (port.overTcp)
-        TcpDiscardInput(port.tcp);
-    else
-        SerialDiscardInput(port.serial);
+    if (port.kind->discard(port) == 0) return;  // a quiet line: nothing more to do
+    const Deadline bound(QUIET_BOUND_MS);
+    while (!bound.Expired()) {
+        const int left = bound.RemainingMs();
+        if (!port.kind->waitInput(port, left < SERIAL_READ_INTERVAL_MS ? left : SERIAL_READ_INTERVAL_MS)) return;
+        if (port.kind->discard(port) == 0) return;  // woken by the end of the line, not by bytes
+    }
 }
 
-void PortWrite(Port& port, const unsigned char* bytes, int count) {
-    if (port.overTcp)
-        TcpWrite(port.tcp, bytes, count);
-    else
-        SerialWrite(port.serial, bytes, count);
-}
+void PortWrite(Port& port, const unsigned char* bytes, int count) { port.kind->write(port, bytes, count); }
 
-int PortRead(Port& port, unsigned char* bytes, int count) {
-    return port.overTcp ? TcpRead(port.tcp, bytes, count) : SerialRead(port.serial, bytes, count);
-}
+int PortRead(Port& port, unsigned char* bytes, int count) { return port.kind->read(port, bytes, count); }
 
-void PortClose(Port& port) {
-    if (port.overTcp)
-        TcpClose(port.tcp);
-    else
-        SerialClose(port.serial);
-}
+void PortClose(Port& port) { port.kind->close(port); }

@@ -1,21 +1,45 @@
-// Every kind of port the instrument link can open, behind one small interface. The name
-// decides the kind once: "tcp://HOST:PORT" is a serial device server over TCP, anything
-// else a serial device. The link never learns which it got.
+// Every kind of port the instrument link can open, behind one small interface. The name's
+// scheme picks the kind once, as a URL handler would: "tcp://HOST:PORT" a serial device server
+// over raw TCP, "rfc2217://HOST:PORT" one that speaks Telnet with the COM-PORT-OPTION (schemes
+// in any case), anything else a serial device. The link never learns which it got.
 #pragma once
 
+#include "platform/network_port.h"
 #include "platform/serial_port.h"
-#include "platform/tcp_port.h"
 
-struct Port {
-    bool overTcp;
-    SerialPort serial;
-    TcpPort tcp;
+struct PortKind;  // the handlers of one kind (port.cpp)
+
+struct PortSettings {
+    int queueSize;  // the serial driver's queues
+    int windowMs;   // the reply window the user set; 0: the kind's own
 };
 
-// Opens the port and applies the line settings, time-outs and queue sizes (serial).
-// False when it cannot be opened; nothing is then left open.
-bool PortOpen(Port& port, const char* name, int queueSize);
+struct Port {
+    const PortKind* kind;
+    SerialPort serial;
+    NetworkPort network;
+};
+
+// Opens the port and applies its settings (a serial line's speed and time-outs, a device
+// server's line). False when it cannot be opened; nothing is then left open.
+bool PortOpen(Port& port, const char* name, const PortSettings& settings);
+
+// Drops input already pending, so a late reply is never taken for the next one's; when there
+// was some, goes on dropping until the line has been quiet for the gap limit, for at most the
+// time the longest frame takes on the line (the rest of a long reply still arriving).
 void PortDiscardInput(Port& port);
+
 void PortWrite(Port& port, const unsigned char* bytes, int count);
+
+// Reads by the port's rules (timed_read.h); returns the number of bytes read, 0..count.
 int PortRead(Port& port, unsigned char* bytes, int count);
+
 void PortClose(Port& port);
+
+// True when name is meant as a network address ("tcp://...", "rfc2217://...", any case),
+// well formed or not; schemeLength is set to the scheme's length.
+bool IsNetworkAddress(const char* name, int& schemeLength);
+
+// Splits a network address ("tcp://HOST:PORT", "rfc2217://HOST:PORT", schemes in any case) into
+// its host and port. False when name is not a network address, or not one of that form.
+bool ParseNetworkAddress(const char* name, char* host, int hostSize, char* service, int serviceSize);

@@ -2,18 +2,20 @@
 // One implementation per OS (serial_posix.cpp, serial_win32.cpp); the build picks one.
 //
 // Line: 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS off.
-// Reads: return when the bytes asked for have arrived, 200 ms after the read began, or
-// once more than 40 ms pass between two received bytes, whichever comes first.
-// Writes of k bytes: bounded by 10 * k + 100 ms.
+// Reads: return when the bytes asked for have arrived, the window (200 ms, or the user's) after
+// the read began, or once more than 40 ms pass between two received bytes, whichever comes
+// first. Writes of k bytes: bounded by 10 * k + 100 ms.
 #pragma once
 
 #include <cstdint>
 
 struct SerialPort {
     std::intptr_t handle;  // a descriptor on POSIX, a HANDLE on Windows
+    int windowMs;          // each read's window
 };
 
 constexpr int SERIAL_DEVICE_NAME_SIZE = 512;
+constexpr int SERIAL_QUEUE_BYTES_MAX = 1032;  // the longest frame the link sends or takes
 
 constexpr int SERIAL_BAUD_RATE = 9600;
 constexpr int SERIAL_READ_TOTAL_MS = 200;
@@ -30,13 +32,18 @@ void SerialDeviceName(int portNumber, char* name, int size);
 // device, or is held by another process; nothing is then left open.
 bool SerialOpen(SerialPort& port, const char* deviceName);
 
-// Applies the line settings, time-outs and queue sizes. Failures are ignored on purpose:
-// a port that refuses a setting is still used, and the reply shows whether it worked.
-void SerialSetup(SerialPort& port, int queueSize);
+// Applies the line settings, time-outs (windowMs for each read) and queue sizes. Failures are
+// ignored on purpose: a port that refuses a setting is still used, and the reply shows whether
+// it worked.
+void SerialSetup(SerialPort& port, int queueSize, int windowMs);
 
 // Drops input already pending, so a late reply to an earlier request is never taken
-// for the answer to the next one.
-void SerialDiscardInput(SerialPort& port);
+// for the answer to the next one. Returns how many bytes there were (at least 1 when some
+// were, where the system does not tell how many).
+int SerialDiscardInput(SerialPort& port);
+
+// True when input arrives within ms.
+bool SerialWaitInput(SerialPort& port, int ms);
 
 void SerialWrite(SerialPort& port, const unsigned char* bytes, int count);
 

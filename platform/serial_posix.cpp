@@ -17,6 +17,7 @@
 #include "platform/rules_posix.h"
 #include "platform/serial_port.h"
 #include "platform/signal_guard_posix.h"
+#include "platform/timed_read.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void SerialDeviceName(int portNumber, char* name, int size) {
 
 bool SerialOpen(SerialPort& port, const char* deviceName) {
     port.handle = -1;
+    port.windowMs = SERIAL_READ_TOTAL_MS;
     const int fd = open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -50,8 +52,9 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
     return true;
 }
 
-void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixed on POSIX*/) {
+void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixed on POSIX*/, int windowMs) {
     const int fd = Fd(port);
+    port.windowMs = windowMs;
     termios current{};
     if (tcgetattr(fd, &current) == 0) {
         const termios wanted = LineSettings(current);
@@ -62,8 +65,15 @@ void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixe
     ioctl(fd, TIOCMBIC, &lines);
 }
 
-void SerialDiscardInput(SerialPort& port) {
+int SerialDiscardInput(SerialPort& port) {
+    int pending = 0;
+    if (ioctl(Fd(port), FIONREAD, &pending) != 0) pending = 0;
     tcflush(Fd(port), TCIFLUSH);
+    return pending;
+}
+
+bool SerialWaitInput(SerialPort& port, int ms) {
+    return (WaitFor(Fd(port), POLLIN, Deadline(ms)) & POLLIN) != 0;
 }
 
 void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
@@ -82,7 +92,7 @@ void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
 
 int SerialRead(SerialPort& port, unsigned char* bytes, int count) {
     bool ended = false;
-    return ReadWithin(Fd(port), bytes, count, ended);
+    return ReadWithin(Fd(port), bytes, count, ReadRule{Deadline(port.windowMs), SERIAL_READ_INTERVAL_MS}, ended);
 }
 
 void SerialClose(SerialPort& port) {

@@ -24,6 +24,7 @@ void SerialDeviceName(int portNumber, char* name, int size) {
 bool SerialOpen(SerialPort& port, const char* deviceName) {
     HANDLE h = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    port.windowMs = SERIAL_READ_TOTAL_MS;
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         port.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
         return false;
@@ -32,8 +33,9 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
     return true;
 }
 
-void SerialSetup(SerialPort& port, int queueSize) {
+void SerialSetup(SerialPort& port, int queueSize, int windowMs) {
     HANDLE h = Handle(port);
+    port.windowMs = windowMs;
 
     DCB current;
     std::memset(&current, 0, sizeof current);
@@ -44,7 +46,7 @@ void SerialSetup(SerialPort& port, int queueSize) {
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = SERIAL_READ_INTERVAL_MS;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = SERIAL_READ_TOTAL_MS;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(windowMs);
     timeouts.WriteTotalTimeoutMultiplier = SERIAL_WRITE_PER_BYTE_MS;
     timeouts.WriteTotalTimeoutConstant = SERIAL_WRITE_CONSTANT_MS;
     SetCommTimeouts(h, &timeouts);
@@ -52,8 +54,31 @@ void SerialSetup(SerialPort& port, int queueSize) {
     SetupComm(h, static_cast<DWORD>(queueSize), static_cast<DWORD>(queueSize));
 }
 
-void SerialDiscardInput(SerialPort& port) {
+namespace {
+
+// Bytes waiting in the driver's input queue.
+int Pending(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(h, &errors, &status) ? static_cast<int>(status.cbInQue) : 0;
+}
+
+}  // namespace
+
+int SerialDiscardInput(SerialPort& port) {
+    const int pending = Pending(Handle(port));
     PurgeComm(Handle(port), PURGE_RXCLEAR);
+    return pending;
+}
+
+bool SerialWaitInput(SerialPort& port, int ms) {
+    // The handle is not opened for overlapped events: the queue is looked at every few ms.
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    for (;;) {
+        if (Pending(Handle(port)) > 0) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(2);
+    }
 }
 
 void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {

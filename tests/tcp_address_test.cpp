@@ -1,9 +1,10 @@
-// The form of a serial device server's address: tcp://HOST:PORT.
+// The form of a serial device server's address: tcp://HOST:PORT, rfc2217://HOST:PORT.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/tcp_port.h"
+#include "platform/connection.h"
+#include "platform/port.h"
 
 namespace {
 
@@ -36,12 +37,18 @@ TEST(TcpAddress, HostsAndPorts) {
         {"tcp://user@host:4001", false, "", ""},
         {"tcp://ho st:4001", false, "", ""},
         {"udp://host:4001", false, "", ""},
+        {"TCP://Host:4001", true, "Host", "4001"},
+        {"rfc2217://192.168.1.50:4001", true, "192.168.1.50", "4001"},
+        {"RFC2217://[::1]:2217", true, "::1", "2217"},
+        {"Rfc2217://host", false, "", ""},
+        {"rfc2217:/host:4001", false, "", ""},
+        {"telnet://host:23", false, "", ""},
         {"/dev/ttyUSB0", false, "", ""},
     };
     for (const Case& c : cases) {
         char host[TCP_HOST_SIZE] = "";
         char service[TCP_SERVICE_SIZE] = "";
-        EXPECT_EQ(c.ok, ParseTcpAddress(c.url, host, sizeof host, service, sizeof service)) << c.url;
+        EXPECT_EQ(c.ok, ParseNetworkAddress(c.url, host, sizeof host, service, sizeof service)) << c.url;
         if (!c.ok) continue;
         EXPECT_STREQ(c.host, host) << c.url;
         EXPECT_STREQ(c.service, service) << c.url;
@@ -52,7 +59,7 @@ TEST(TcpAddress, AHostTooLongForItsBufferIsRefused) {
     const std::string url = "tcp://" + std::string(TCP_HOST_SIZE, 'h') + ":4001";
     char host[TCP_HOST_SIZE];
     char service[TCP_SERVICE_SIZE];
-    EXPECT_FALSE(ParseTcpAddress(url.c_str(), host, sizeof host, service, sizeof service));
+    EXPECT_FALSE(ParseNetworkAddress(url.c_str(), host, sizeof host, service, sizeof service));
 }
 
 }  // namespace

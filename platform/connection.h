@@ -1,0 +1,45 @@
+// The connection to a serial device server, for every network kind of port (tcp://,
+// rfc2217://): kept from one exchange to the next, as a device server serves one client at a
+// time and many are slow to take a new one; made again when it was lost; the name lookup and
+// the connect each bounded, so a server that cannot be reached is a port error within a
+// second. OS-neutral, over the thin socket calls of socket.h.
+#pragma once
+
+#include "platform/serial_port.h"
+#include "platform/socket.h"
+
+constexpr int TCP_RESOLVE_MS = 500;  // a name lookup that takes longer is a port error
+constexpr int TCP_CONNECT_MS = 500;  // so is a connection not made within this time
+constexpr int TCP_HOST_SIZE = 256;
+constexpr int TCP_SERVICE_SIZE = 6;  // "65535"
+
+struct Connection {
+    char url[SERIAL_DEVICE_NAME_SIZE];  // the address it was made to, as given
+    Socket socket;
+    int connectMs;                      // how long making it took
+    unsigned generation;                // counts the connections made, so a kind can tell a new one
+};
+
+// The one connection the program keeps.
+Connection& KeptConnection();
+
+// Splits "HOST:PORT" (what follows a network port's scheme) into host (a name, an IPv4
+// address, or an IPv6 address given in brackets, returned without them) and port (1..65535).
+// False when it is not of that form.
+bool SplitHostAndPort(const char* address, char* host, int hostSize, char* service, int serviceSize);
+
+// An open connection to url: the kept one when it was made to the same address and is still
+// open (the bytes waiting on it are dropped, within a bound; one found closed meanwhile is made
+// again), or a new one. False when the address cannot be reached in time.
+bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength);
+
+// Drops the bytes already received, for at most a short while (a peer that never stops
+// sending cannot hold it); returns how many. Marks the connection lost when it has ended.
+int ConnectionDiscard(Connection& connection, bool& lost);
+
+void ConnectionDrop(Connection& connection);
+
+// The reply window over a network: the line's own window plus the connection's round trip,
+// the system's smoothed estimate when it gives one (roundTripUs >= 0), otherwise the time the
+// connection took to be made. Whole milliseconds, rounded up.
+int NetworkReplyWindowMs(int lineWindowMs, long long roundTripUs, int connectMs);

@@ -1,0 +1,99 @@
+// Sockets over POSIX: a non-blocking connect bounded by poll(), and the timed waits of
+// fd_io_posix.cpp.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/fd_io_posix.h"
+#include "platform/socket.h"
+
+namespace {
+
+int Fd(const Socket& socket) { return static_cast<int>(socket.handle); }
+
+}  // namespace
+
+bool ResolveHostNow(const char* host, const char* service, bool numericOnly, ResolvedHost& out) {
+    out.count = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, service, &hints, &found) != 0) return false;
+    CopyResolved(found, out);
+    freeaddrinfo(found);
+    return out.count > 0;
+}
+
+bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline& deadline) {
+    socket.handle = NO_SOCKET;
+    const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
+    if (fd < 0) return false;
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length));
+    if (result != 0 && errno == EINPROGRESS) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if ((WaitFor(fd, POLLOUT, deadline) & POLLOUT) != 0 &&
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+            result = 0;
+    }
+    if (result != 0) {
+        close(fd);
+        return false;
+    }
+    const int on = 1;  // each request goes out at once, not held back to be joined with more
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    socket.handle = fd;
+    return true;
+}
+
+bool SocketWaitReadable(Socket& socket, const Deadline& deadline) { return WaitFor(Fd(socket), POLLIN, deadline) != 0; }
+
+int SocketReceive(Socket& socket, unsigned char* bytes, int count) {
+    for (;;) {
+        const ssize_t n = recv(Fd(socket), bytes, static_cast<size_t>(count), MSG_DONTWAIT);
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return -1;  // closed (0) or reset
+    }
+}
+
+int SocketSend(Socket& socket, const unsigned char* bytes, int count, const Deadline& deadline) {
+    return WriteWithin(Fd(socket), bytes, count, true, deadline);
+}
+
+bool SocketStillOpen(Socket& socket) {
+    pollfd p{Fd(socket), POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return false;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if ((p.revents & POLLIN) == 0) return true;
+    char byte;
+    return recv(Fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;  // 0: closed; -1: reset
+}
+
+long long SocketRoundTripUs(Socket& socket) {
+#if defined(TCP_INFO)
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const socklen_t needed = offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt;  // older kernels tell less
+    if (getsockopt(Fd(socket), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= needed && info.tcpi_rtt > 0)
+        return info.tcpi_rtt;
+#else
+    (void)socket;
+#endif
+    return -1;
+}
+
+void SocketClose(Socket& socket) {
+    if (socket.handle != NO_SOCKET) close(Fd(socket));
+    socket.handle = NO_SOCKET;
+}

@@ -1,0 +1,133 @@
+// Sockets over Winsock: a non-blocking connect bounded by select(), and waits by select().
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <mstcpip.h>
+#include <ws2tcpip.h>
+
+#include "platform/socket.h"
+
+namespace {
+
+SOCKET Handle(const Socket& socket) { return static_cast<SOCKET>(socket.handle); }
+
+bool WinsockReady() {
+    static const bool ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+// Waits until the socket can be read (or written) or the deadline passes. A deadline that
+// has passed still gets one look, so bytes already there are taken.
+bool WaitFor(SOCKET s, bool forWriting, const Deadline& deadline) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    const int ms = deadline.RemainingMs();
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    const int n = select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &limit);
+    return n > 0;
+}
+
+}  // namespace
+
+bool ResolveHostNow(const char* host, const char* service, bool numericOnly, ResolvedHost& out) {
+    out.count = 0;
+    if (!WinsockReady()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, service, &hints, &found) != 0) return false;
+    CopyResolved(found, out);
+    freeaddrinfo(found);
+    return out.count > 0;
+}
+
+bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline& deadline) {
+    socket.handle = NO_SOCKET;
+    if (!WinsockReady()) return false;
+    // Not inherited by programs this one might start.
+    SOCKET s = WSASocketW(address.family, SOCK_STREAM, address.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return false;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    // A refused connection fails at once instead of after SYN retransmissions (about a second
+    // each time on Windows), which the connect bound would cut short anyway. Windows 8 on;
+    // older systems refuse the request, and the bound still holds.
+    TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT, TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+    int result = connect(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length);
+    if (result != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+        int error = 0;
+        int length = sizeof error;
+        if (WaitFor(s, true, deadline) &&
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0)
+            result = 0;
+    }
+    if (result != 0) {
+        closesocket(s);
+        return false;
+    }
+    const BOOL on = TRUE;  // each request goes out at once, not held back to be joined with more
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    socket.handle = static_cast<std::intptr_t>(s);
+    return true;
+}
+
+bool SocketWaitReadable(Socket& socket, const Deadline& deadline) { return WaitFor(Handle(socket), false, deadline); }
+
+int SocketReceive(Socket& socket, unsigned char* bytes, int count) {
+    const int n = recv(Handle(socket), reinterpret_cast<char*>(bytes), count, 0);
+    if (n > 0) return n;
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
+    return -1;  // closed (0) or reset
+}
+
+int SocketSend(Socket& socket, const unsigned char* bytes, int count, const Deadline& deadline) {
+    const SOCKET s = Handle(socket);
+    int sent = 0;
+    while (sent < count) {
+        const int n = send(s, reinterpret_cast<const char*>(bytes + sent), count - sent, 0);
+        if (n > 0) {
+            sent += n;
+        } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(s, true, deadline)) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return sent;
+}
+
+bool SocketStillOpen(Socket& socket) {
+    const SOCKET s = Handle(socket);
+    if (!WaitFor(s, false, Deadline(0))) return true;  // nothing to read: idle and open
+    char byte;
+    return recv(s, &byte, 1, MSG_PEEK) > 0;  // 0: closed; SOCKET_ERROR: reset
+}
+
+long long SocketRoundTripUs(Socket& socket) {
+    // Windows 10 (1703) on; older systems refuse the request.
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(Handle(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                 nullptr) == 0 &&
+        returned >= sizeof info && info.RttUs > 0)
+        return info.RttUs;
+    return -1;
+}
+
+void SocketClose(Socket& socket) {
+    if (socket.handle != NO_SOCKET) closesocket(Handle(socket));
+    socket.handle = NO_SOCKET;
+}
