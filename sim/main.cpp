@@ -19,9 +19,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sim/instrument.h"
+#include "sim/network.h"
 #include "sim/options.h"
 
 namespace {
@@ -29,7 +32,9 @@ namespace {
 FILE* logFile = nullptr;
 bool logTimes = false;
 int wakeWrite = -1;  // written by signal handlers to end a poll
+int wakeRead = -1;
 volatile sig_atomic_t stopRequested = 0;
+bool commandRuns = false;  // a stop then waits for the command to end
 
 void LogFrame(const char* what, const unsigned char* bytes, int count) {
     if (logFile == nullptr) return;
@@ -87,6 +92,24 @@ timespec Plus(timespec t, long long microseconds) {
     return t;
 }
 
+void Drain(int fd) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The network between the simulator, as a device server, and its client (--net-*).
+struct Network {
+    NetworkManners manners;
+    std::mt19937_64 random;
+};
+
+#ifdef POLLRDHUP
+constexpr short PEER_CLOSED = POLLRDHUP;  // the client closed its side of the connection
+#else
+constexpr short PEER_CLOSED = 0;  // then only a reset or a failed write tells
+#endif
+
 void MakeRaw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
@@ -109,15 +132,18 @@ public:
     // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
     // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
     // reply byte is handed over when its wire time has passed. Faults add a delay before
-    // the reply, gaps between its bytes, or a hang-up. False once hung up.
+    // the reply, gaps between its bytes, or a hang-up. With a network, the bytes then go
+    // through it. False once hung up or the client went away.
     bool Send(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
-              int baud) {
+              int baud, Network* network) {
         const long long byteMicros = baud > 0 ? 10000000LL / baud : 0;
         const long long gapMicros = faulty ? m.gapMs * 1000LL : 0;
         const bool oneByOne = byteMicros > 0 || gapMicros > 0;
+        const long long stepMicros = !oneByOne ? 0 : byteMicros > gapMicros ? byteMicros : gapMicros;
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         next = Plus(next, (faulty ? m.delayMs * 1000LL : 0) + (requestLength + 1) * byteMicros);
+        if (network != nullptr) return SendThrough(*network, bytes, count, next, stepMicros, faulty ? m.hangUpAfter : -1);
         SleepUntil(next, "reply");
         for (int sent = 0; sent < count;) {
             if (faulty && m.hangUpAfter >= 0 && sent >= m.hangUpAfter) {
@@ -126,27 +152,82 @@ public:
             }
             int chunk = oneByOne ? 1 : count - sent;
             if (faulty && m.hangUpAfter >= 0 && sent + chunk > m.hangUpAfter) chunk = m.hangUpAfter - sent;
-            const ssize_t n = write(fd, bytes + sent, static_cast<size_t>(chunk));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 10);
-                continue;
-            }
-            if (n <= 0 && listener >= 0) {  // the client went away: wait for the next one
-                EndConnection();
-                return false;
-            }
-            if (n <= 0) Die(std::string("cannot write to the line: ") + std::strerror(n < 0 ? errno : EIO));
-            sent += static_cast<int>(n);
+            if (!Write(bytes + sent, chunk)) return false;
+            sent += chunk;
             if (oneByOne && sent < count) {
-                next = Plus(next, byteMicros > gapMicros ? byteMicros : gapMicros);
+                next = Plus(next, stepMicros);
                 SleepUntil(next, "byte");
             }
         }
         if (faulty && m.hangUpAfter >= 0 && count >= m.hangUpAfter) {
             HangUp();
             return false;
+        }
+        return true;
+    }
+
+    // The reply through the network: each piece goes when the schedule says, counted from
+    // when its last byte would have gone without the network. A hang-up lets the bytes before
+    // it through, then ends the connection after the last of them, and no sooner than the
+    // network's delay after the reply was due (the end travels as the data does).
+    bool SendThrough(Network& network, const unsigned char* bytes, int count, const timespec& firstByte,
+                     long long stepMicros, int hangUpAfter) {
+        const bool hangsUp = hangUpAfter >= 0 && hangUpAfter <= count;
+        const std::vector<NetPiece> pieces =
+            ScheduleReply(network.manners, hangsUp ? hangUpAfter : count, 0, stepMicros, network.random);
+        for (const NetPiece& piece : pieces) {
+            if (!WaitWatching(Plus(firstByte, piece.sendMicros), "piece")) return false;
+            if (!Write(bytes + piece.offset, piece.length)) return false;
+        }
+        if (!hangsUp) return true;
+        const long long end = pieces.empty() ? network.manners.delayMs * 1000LL : pieces.back().sendMicros;
+        if (WaitWatching(Plus(firstByte, end), "hangup")) HangUp();
+        return false;
+    }
+
+    // Sleeps until `when` as SleepUntil does (and logs it late the same way), but watches the
+    // connection meanwhile: a client that goes away during a long network delay ends it at
+    // once, and a stop is not kept waiting. False then: the client went away (its connection
+    // is ended), or the simulator is to stop.
+    bool WaitWatching(const timespec& when, const char* what) {
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long left = MicrosBetween(now, when);
+            if (left < 2000) break;  // the last stretch is slept to the microsecond
+            pollfd p[2] = {{fd, PEER_CLOSED, 0}, {wakeRead, POLLIN, 0}};
+            if (poll(p, 2, static_cast<int>(left / 1000) - 1) < 0 && errno != EINTR)
+                Fail(std::string("poll: ") + std::strerror(errno));
+            if ((p[0].revents & (PEER_CLOSED | POLLHUP | POLLERR)) != 0) {
+                EndConnection();
+                return false;
+            }
+            if (p[1].revents != 0) {
+                Drain(wakeRead);
+                if (stopRequested && !commandRuns) return false;
+            }
+        }
+        SleepUntil(when, what);
+        return true;
+    }
+
+    // Writes all of bytes. False when the client went away: the connection is then ended
+    // and the next client may come.
+    bool Write(const unsigned char* bytes, int count) {
+        for (int sent = 0; sent < count;) {
+            const ssize_t n = write(fd, bytes + sent, static_cast<size_t>(count - sent));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 10);
+                continue;
+            }
+            if (n <= 0 && listener >= 0) {
+                EndConnection();
+                return false;
+            }
+            if (n <= 0) Die(std::string("cannot write to the line: ") + std::strerror(n < 0 ? errno : EIO));
+            sent += static_cast<int>(n);
         }
         return true;
     }
@@ -293,14 +374,8 @@ Line OpenDevice(const char* path) {
     return line;
 }
 
-void Drain(int fd) {
-    char bytes[64];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-}
-
 // Reads requests and answers them until asked to stop, the child ends or the line hangs up.
-void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childStatus) {
+void Serve(Line& line, const Options& o, Network* network, pid_t child, int& childStatus) {
     unsigned char pending[4 * SIM_MAX_FRAME];
     int pendingCount = 0;
     Request request;
@@ -371,7 +446,7 @@ void Serve(Line& line, const Options& o, int wakeRead, pid_t child, int& childSt
                 const int count = ReplyTo(o.model, request, reply);
                 if (count > 0) {
                     LogFrame("reply", reply, count);
-                    if (!line.Send(reply, count, used, o.model, FaultApplies(o.model, request), o.baud)) {
+                    if (!line.Send(reply, count, used, o.model, FaultApplies(o.model, request), o.baud, network)) {
                         pendingCount = 0;
                         break;
                     }
@@ -393,6 +468,14 @@ int main(int argc, char** argv) {
         if (logFile == nullptr) Fail(std::string("cannot write ") + o.log);
     }
 
+    // A seed from the clock is logged, so that a run worth repeating can be.
+    timespec wallClock{};
+    clock_gettime(CLOCK_REALTIME, &wallClock);
+    const unsigned long seed =
+        o.netSeedGiven ? o.netSeed : static_cast<unsigned long>(wallClock.tv_sec ^ wallClock.tv_nsec) & 0xFFFFFFFFUL;
+    Network network{o.net, std::mt19937_64(seed)};
+    if (o.netOption != nullptr && logFile != nullptr) std::fprintf(logFile, "network seed %lu\n", seed), std::fflush(logFile);
+
     int wake[2];
     if (pipe(wake) != 0) Fail("pipe");
     fcntl(wake[0], F_SETFL, O_NONBLOCK);
@@ -400,6 +483,7 @@ int main(int argc, char** argv) {
     fcntl(wake[0], F_SETFD, FD_CLOEXEC);
     fcntl(wake[1], F_SETFD, FD_CLOEXEC);
     wakeWrite = wake[1];
+    wakeRead = wake[0];
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -424,8 +508,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    commandRuns = child > 0;
     int childStatus = 0;
-    Serve(line, o, wake[0], child, childStatus);
+    Serve(line, o, o.netOption != nullptr ? &network : nullptr, child, childStatus);
     if (child > 0 && waitpid(child, &childStatus, 0) < 0 && errno != ECHILD) {
     }
     line.Close();

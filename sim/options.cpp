@@ -51,6 +51,16 @@ const char kUsage[] =
     "  --short N              leave N bytes off the end of the reply\n"
     "  --junk HEX             send these bytes before the reply\n"
     "  --hangup-after N       hang up the line after N bytes of a reply\n"
+    "Network, with --tcp only (any of these puts the network between the server and its client):\n"
+    "  --net-delay MS         every piece of a reply arrives MS ms (0..10000) after it would have\n"
+    "                         gone without the network (after the faults and the line's pace)\n"
+    "  --net-jitter MS        and up to MS ms (0..10000) more, uniformly at random, drawn for each\n"
+    "                         piece; a piece never overtakes the one before it\n"
+    "  --net-piece N          cut each reply in pieces of N bytes (1..1032; the last may be\n"
+    "                         shorter); default: the whole reply in one piece, sent when its last\n"
+    "                         byte is ready\n"
+    "  --net-seed S           draw the jitter from seed S (0..4294967295) for a repeatable run\n"
+    "                         (default: from the clock; the log names it)\n"
     "Line:\n"
     "  --baud N               time the line as N baud, 10 bits a byte: the request's and the reply's\n"
     "                         wire time (default 9600, 1.0417 ms a byte; 0: no pacing)\n"
@@ -138,7 +148,7 @@ Options ParseOptions(int argc, char** argv) {
     enum {
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
         ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
-        LOG_TIMES, HELP, VERSION
+        LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, HELP, VERSION
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -155,10 +165,15 @@ Options ParseOptions(int argc, char** argv) {
         {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
         {"tcp", required_argument, nullptr, TCP},
         {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
+        {"net-delay", required_argument, nullptr, NET_DELAY}, {"net-jitter", required_argument, nullptr, NET_JITTER},
+        {"net-piece", required_argument, nullptr, NET_PIECE}, {"net-seed", required_argument, nullptr, NET_SEED},
         {"help", no_argument, nullptr, HELP}, {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     InstrumentModel& m = o.model;
+    const auto network = [&o](const char* name) {
+        if (o.netOption == nullptr) o.netOption = name;
+    };
     opterr = 0;
     for (;;) {
         const int option = getopt_long(argc, argv, "+", kOptions, nullptr);
@@ -207,6 +222,23 @@ Options ParseOptions(int argc, char** argv) {
             case TCP: o.tcp = a; break;
             case LOG: o.log = a; break;
             case LOG_TIMES: o.logTimes = true; break;
+            case NET_DELAY:
+                network("--net-delay");
+                o.net.delayMs = static_cast<int>(ParseNumber(a, 10, 0, NET_MAX_MS, "--net-delay"));
+                break;
+            case NET_JITTER:
+                network("--net-jitter");
+                o.net.jitterMs = static_cast<int>(ParseNumber(a, 10, 0, NET_MAX_MS, "--net-jitter"));
+                break;
+            case NET_PIECE:
+                network("--net-piece");
+                o.net.pieceBytes = static_cast<int>(ParseNumber(a, 10, 1, SIM_MAX_FRAME, "--net-piece"));
+                break;
+            case NET_SEED:
+                network("--net-seed");
+                o.netSeed = static_cast<unsigned long>(ParseNumber(a, 10, 0, 0xFFFFFFFFL, "--net-seed"));
+                o.netSeedGiven = true;
+                break;
             case HELP: std::fputs(kUsage, stdout); std::exit(0);
             case VERSION: std::puts("trivelon-sim " TRIVELON_VERSION_TEXT); std::exit(0);
             default: Fail(std::string("unknown option '") + argv[optind - 1] + "'");
@@ -214,6 +246,8 @@ Options ParseOptions(int argc, char** argv) {
     }
     if ((o.tcp != nullptr) + (o.device != nullptr) + (o.link != nullptr) > 1)
         Fail("--tcp, --device and --link do not go together");
+    if (o.netOption != nullptr && o.tcp == nullptr)
+        Fail(std::string(o.netOption) + " goes only with --tcp: the network is between a device server and its client");
     if (optind < argc) {
         if (std::strcmp(argv[optind - 1], "--") != 0) Fail(std::string("unexpected argument '") + argv[optind] + "'");
         o.command = argv + optind;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/instrument.h"
+#include "sim/network.h"
 
 struct Options {
     InstrumentModel model;
@@ -13,6 +14,12 @@ struct Options {
     const char* tcp = nullptr;  // [HOST:]PORT to listen on instead of a pseudo-terminal
     const char* log = nullptr;
     bool logTimes = false;
+    // The network between the device server and its client; any --net-* option turns it on
+    // (this names the first one given), and only --tcp has a network.
+    const char* netOption = nullptr;
+    NetworkManners net;
+    bool netSeedGiven = false;
+    unsigned long netSeed = 0;  // otherwise the clock's
     char** command = nullptr;  // run this with port 1 mapped to the line
 };
 

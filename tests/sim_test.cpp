@@ -12,16 +12,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "link/frame.h"
 #include "sim/instrument.h"
+#include "sim/network.h"
 #include "tests/process.h"
 #include "tests/pty_instrument.h"
+#include "tests/schedule.h"
 
 namespace {
 
@@ -309,4 +316,330 @@ TEST(SimProgram, LinkReplacesOnlyAnOldLink) {
         std::remove(path.c_str());
         std::remove(file.c_str());
     }
+}
+
+// ---- the network between a device server and its client ------------------------------
+
+namespace {
+
+std::string PieceText(const NetPiece& p) {
+    return "{" + std::to_string(p.offset) + ", " + std::to_string(p.length) + ", ready " + std::to_string(p.readyMicros) +
+           ", due " + std::to_string(p.dueMicros) + ", send " + std::to_string(p.sendMicros) + "}";
+}
+
+std::string ScheduleText(const std::vector<NetPiece>& pieces) {
+    std::string text;
+    for (const NetPiece& p : pieces) text += PieceText(p) + " ";
+    return text;
+}
+
+}  // namespace
+
+TEST(SimNetwork, CutsEachReplyInPiecesThatGoTheDelayAfterTheyAreReady) {
+    // Without jitter a piece is due the delay after its last byte would have gone, and goes then.
+    struct Expected { int offset; int length; long long readyMicros; long long sendMicros; };
+    struct Case {
+        const char* what;
+        NetworkManners net;
+        int count;
+        long long firstByteMicros;
+        long long byteMicros;
+        std::vector<Expected> pieces;
+    };
+    const Case cases[] = {
+        {"the whole reply in one piece", {30, 0, 0}, 18, 0, 0, {{0, 18, 0, 30000}}},
+        {"the whole reply, ready with its last byte", {10, 0, 0}, 5, 0, 2000, {{0, 5, 8000, 18000}}},
+        {"1-byte pieces all ready at once", {30, 0, 1}, 3, 500, 0, {{0, 1, 500, 30500}, {1, 1, 500, 30500}, {2, 1, 500, 30500}}},
+        {"1-byte pieces at the line's pace", {1, 0, 1}, 3, 0, 1041, {{0, 1, 0, 1000}, {1, 1, 1041, 2041}, {2, 1, 2082, 3082}}},
+        {"4-byte pieces, the last shorter", {5, 0, 4}, 10, 100, 1000,
+         {{0, 4, 3100, 8100}, {4, 4, 7100, 12100}, {8, 2, 9100, 14100}}},
+        {"pieces that divide the reply", {0, 0, 4}, 8, 0, 0, {{0, 4, 0, 0}, {4, 4, 0, 0}}},
+        {"a piece longer than the reply", {0, 0, 1032}, 5, 7, 3, {{0, 5, 19, 19}}},
+        {"the longest delay", {10000, 0, 2}, 3, 0, 0, {{0, 2, 0, 10000000}, {2, 1, 0, 10000000}}},
+        {"nothing to send", {30, 0, 1}, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::mt19937_64 random(1);
+        const std::vector<NetPiece> pieces = ScheduleReply(c.net, c.count, c.firstByteMicros, c.byteMicros, random);
+        ASSERT_EQ(c.pieces.size(), pieces.size()) << c.what << ": " << ScheduleText(pieces);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Expected& e = c.pieces[i];
+            const NetPiece& p = pieces[i];
+            EXPECT_EQ(e.offset, p.offset) << c.what << ", piece " << i;
+            EXPECT_EQ(e.length, p.length) << c.what << ", piece " << i;
+            EXPECT_EQ(e.readyMicros, p.readyMicros) << c.what << ", piece " << i;
+            EXPECT_EQ(e.sendMicros, p.dueMicros) << c.what << ", piece " << i << ": no jitter";
+            EXPECT_EQ(e.sendMicros, p.sendMicros) << c.what << ", piece " << i;
+        }
+    }
+}
+
+TEST(SimNetwork, JitterStaysInItsBoundsAndNoPieceOvertakesAnother) {
+    struct Case { const char* what; NetworkManners net; int count; long long byteMicros; };
+    const Case cases[] = {
+        {"1-byte pieces all ready at once", {7, 20, 1}, 1032, 0},
+        {"3-byte pieces at 9600 baud", {0, 5, 3}, 1000, 1041},
+        {"pieces further apart than the jitter", {30, 1, 2}, 400, 5000},
+        {"the most jitter, no delay", {0, 10000, 1}, 500, 0},
+    };
+    const long long first = 1000;
+    for (const Case& c : cases) {
+        std::mt19937_64 random(12345);
+        const std::vector<NetPiece> pieces = ScheduleReply(c.net, c.count, first, c.byteMicros, random);
+        const long long most = c.net.jitterMs * 1000LL;
+        long long least = most;
+        long long greatest = 0;
+        int next = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const NetPiece& p = pieces[i];
+            const std::string where = std::string(c.what) + ", piece " + std::to_string(i) + " " + PieceText(p);
+            ASSERT_EQ(next, p.offset) << where;
+            ASSERT_EQ(std::min(c.net.pieceBytes, c.count - p.offset), p.length) << where;
+            next += p.length;
+            EXPECT_EQ(first + (p.offset + p.length - 1) * c.byteMicros, p.readyMicros) << where;
+            const long long jitter = p.dueMicros - p.readyMicros - c.net.delayMs * 1000LL;
+            EXPECT_GE(jitter, 0) << where;
+            EXPECT_LE(jitter, most) << where;
+            least = std::min(least, jitter);
+            greatest = std::max(greatest, jitter);
+            // TCP keeps order: a piece goes when due, or when the one before it went if later.
+            const long long expectedSend = i == 0 ? p.dueMicros : std::max(p.dueMicros, pieces[i - 1].sendMicros);
+            EXPECT_EQ(expectedSend, p.sendMicros) << where;
+        }
+        EXPECT_EQ(c.count, next) << c.what << ": every byte in exactly one piece";
+        // Hundreds of uniform draws come near both ends of the range.
+        EXPECT_LT(least, most / 10) << c.what;
+        EXPECT_GT(greatest, most - most / 10) << c.what;
+    }
+}
+
+TEST(SimNetwork, ASeedRepeatsItsSchedule) {
+    const NetworkManners net{30, 50, 1};
+    for (const unsigned long seed : {0UL, 1UL, 4294967295UL}) {
+        std::mt19937_64 once(seed), again(seed), other(seed + 1);
+        const std::vector<NetPiece> a = ScheduleReply(net, 100, 0, 1041, once);
+        const std::vector<NetPiece> b = ScheduleReply(net, 100, 0, 1041, again);
+        const std::vector<NetPiece> c = ScheduleReply(net, 100, 0, 1041, other);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), c.size());
+        bool differs = false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].dueMicros, b[i].dueMicros) << "seed " << seed << ", piece " << i;
+            EXPECT_EQ(a[i].sendMicros, b[i].sendMicros) << "seed " << seed << ", piece " << i;
+            differs = differs || a[i].dueMicros != c[i].dueMicros;
+        }
+        EXPECT_TRUE(differs) << "seeds " << seed << " and " << seed + 1 << " gave the same jitter";
+    }
+}
+
+TEST(SimProgram, NetworkOptionsGoOnlyWithTcpAndInRange) {
+    struct Case { const char* what; std::vector<std::string> args; int exitCode; const char* named; };
+    const Case cases[] = {
+        {"--net-delay on a pseudo-terminal", {"--net-delay", "30"}, 2, "--net-delay"},
+        {"--net-jitter on a pseudo-terminal with a link", {"--link", "/nonexistent/trivelon-sim-link", "--net-jitter", "5"}, 2,
+         "--net-jitter"},
+        {"--net-piece on a device", {"--device", "/nonexistent/trivelon-sim-device", "--net-piece", "1"}, 2, "--net-piece"},
+        {"--net-seed on a pseudo-terminal", {"--net-seed", "1"}, 2, "--net-seed"},
+        {"a delay over 10 s", {"--tcp", "127.0.0.1:0", "--net-delay", "10001"}, 2, "--net-delay"},
+        {"a negative delay", {"--tcp", "127.0.0.1:0", "--net-delay", "-1"}, 2, "--net-delay"},
+        {"a delay that is no number", {"--tcp", "127.0.0.1:0", "--net-delay", "30ms"}, 2, "--net-delay"},
+        {"a jitter over 10 s", {"--tcp", "127.0.0.1:0", "--net-jitter", "10001"}, 2, "--net-jitter"},
+        {"a negative jitter", {"--tcp", "127.0.0.1:0", "--net-jitter", "-1"}, 2, "--net-jitter"},
+        {"pieces of no bytes", {"--tcp", "127.0.0.1:0", "--net-piece", "0"}, 2, "--net-piece"},
+        {"pieces longer than the longest reply", {"--tcp", "127.0.0.1:0", "--net-piece", "1033"}, 2, "--net-piece"},
+        {"a seed over 32 bits", {"--tcp", "127.0.0.1:0", "--net-seed", "4294967296"}, 2, "--net-seed"},
+        {"a negative seed", {"--tcp", "127.0.0.1:0", "--net-seed", "-1"}, 2, "--net-seed"},
+        {"the lowest values", {"--tcp", "127.0.0.1:0", "--net-delay", "0", "--net-jitter", "0", "--net-piece", "1", "--net-seed", "0"},
+         0, nullptr},
+        {"the highest values",
+         {"--tcp", "127.0.0.1:0", "--net-delay", "10000", "--net-jitter", "10000", "--net-piece", "1032", "--net-seed",
+          "4294967295"},
+         0, nullptr},
+    };
+    for (const Case& c : cases) {
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--no-instrument"};
+        setup.args.insert(setup.args.end(), c.args.begin(), c.args.end());
+        setup.args.insert(setup.args.end(), {"--", "/bin/true"});
+        const ProcessRun run = RunProcess(setup, 10);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what << ": " << run.err;
+        if (c.named != nullptr) {
+            EXPECT_NE(std::string::npos, run.err.find(c.named)) << c.what << ": names the option: " << run.err;
+        }
+    }
+}
+
+namespace {
+
+// A simulator behind a TCP port on the loopback, its log kept for the test to read.
+struct TcpSimulator {
+    pid_t pid = -1;
+    std::string url;
+    std::string log;
+};
+
+TcpSimulator StartTcpSimulator(const std::vector<std::string>& args) {
+    static int count = 0;
+    TcpSimulator sim;
+    sim.log = testing::TempDir() + "trivelon-sim-net-" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".log";
+    int out[2];
+    if (pipe(out) != 0) return sim;
+    ProcessSetup setup;
+    setup.args = {SIM_PATH, "--tcp", "127.0.0.1:0", "--log", sim.log};
+    setup.args.insert(setup.args.end(), args.begin(), args.end());
+    setup.stdoutFd = out[1];
+    sim.pid = StartProcess(setup);
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') sim.url += c;
+    close(out[0]);
+    return sim;
+}
+
+// Stops the simulator and returns its log.
+std::string StopTcpSimulator(const TcpSimulator& sim) {
+    kill(sim.pid, SIGTERM);
+    ProcessEnd end;
+    EXPECT_TRUE(WaitProcess(sim.pid, 10, end));
+    const std::string text = FileText(sim.log);
+    std::remove(sim.log.c_str());
+    return text;
+}
+
+// How many lines of the log start with `what`.
+int LogLines(const std::string& log, const std::string& what) {
+    std::istringstream lines(log);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.rfind(what, 0) == 0;
+    return n;
+}
+
+// Waits up to limitSeconds for the log to have `lines` lines starting with `what`.
+bool WaitForLog(const std::string& path, const std::string& what, int lines, double limitSeconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (LogLines(FileText(path), what) < lines) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+struct Arrival {
+    double ms;     // after the request was sent
+    size_t total;  // bytes received by then
+};
+
+struct NetExchange {
+    Bytes reply;
+    std::vector<Arrival> arrivals;
+    bool closed = false;  // the simulator ended the connection before `expected` bytes
+    bool late = false;    // the simulator did not keep its schedule
+};
+
+// Sends the request through a simulator started with `args` and notes when each read of
+// the reply came, until `expected` bytes, the end of the connection or 3 s of silence.
+NetExchange ExchangeThroughNetwork(const std::vector<std::string>& args, const Bytes& request, size_t expected) {
+    NetExchange run;
+    const TcpSimulator sim = StartTcpSimulator(args);
+    const int fd = ConnectTo(sim.url);
+    EXPECT_GE(fd, 0) << sim.url;
+    if (fd >= 0) {
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+        while (run.reply.size() < expected) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) != 1) break;
+            unsigned char bytes[64];
+            const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+            const std::chrono::duration<double, std::milli> after = std::chrono::steady_clock::now() - sent;
+            if (n <= 0) {
+                run.closed = true;
+                break;
+            }
+            run.reply.insert(run.reply.end(), bytes, bytes + n);
+            run.arrivals.push_back({after.count(), run.reply.size()});
+        }
+        close(fd);
+    }
+    run.late = StopTcpSimulator(sim).find("\nlate ") != std::string::npos;
+    return run;
+}
+
+}  // namespace
+
+TEST(SimProgram, RepliesCrossTheNetworkInPiecesAfterItsDelay) {
+    // Times in ms from the rules: byte b goes when the last byte of its piece would have
+    // gone without the network (after the fault delay, the request's wire time at --baud
+    // and a step a byte), plus the network's delay. Checks keep 5 ms below those times
+    // (the request was sent before the simulator read it) and ask of the spread between
+    // the first and the last read only half of what the schedule puts between them.
+    const Bytes request = WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00});
+    const Bytes reply = WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // beyond --name pH1 --net-delay 30
+        int piece;                      // 0: the whole reply
+        double startMs;                 // the reply's first byte without the network
+        double stepMs;                  // then each next byte
+        size_t through;                 // bytes sent before a hang-up, or all of them
+    };
+    const double byteMs1200 = 10000000 / 1200 / 1000.0;
+    const Case cases[] = {
+        {"the whole reply in one piece", {"--baud", "0"}, 0, 0, 0, reply.size()},
+        {"1-byte pieces", {"--baud", "0", "--net-piece", "1", "--gap", "15"}, 1, 0, 15, reply.size()},
+        {"4-byte pieces", {"--baud", "0", "--net-piece", "4", "--gap", "15"}, 4, 0, 15, reply.size()},
+        {"1-byte pieces with jitter", {"--baud", "0", "--net-piece", "1", "--net-jitter", "40", "--net-seed", "3"}, 1, 0, 0,
+         reply.size()},
+        {"after a fault's delay", {"--baud", "0", "--delay", "50"}, 0, 50, 0, reply.size()},
+        {"after the line's pace", {"--baud", "1200"}, 0, 9 * byteMs1200, byteMs1200, reply.size()},
+        {"a hang-up after 6 bytes", {"--baud", "0", "--net-piece", "2", "--gap", "15", "--hangup-after", "6"}, 2, 0, 15, 6},
+    };
+    constexpr double kDelayMs = 30;
+    constexpr double kMarginMs = 5;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--name", "pH1", "--net-delay", "30"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const size_t n = c.through;
+        // The last byte of the piece that byte b travels in.
+        const auto pieceEnd = [&c, n](size_t b) { return c.piece == 0 ? n - 1 : std::min((b / c.piece + 1) * c.piece, n) - 1; };
+        const auto readyMs = [&c](size_t b) { return c.startMs + static_cast<double>(b) * c.stepMs; };
+        NetExchange run;
+        if (!KeptSchedule(c.what, [&] { return !(run = ExchangeThroughNetwork(args, request, reply.size())).late; })) return;
+
+        EXPECT_EQ(Bytes(reply.begin(), reply.begin() + static_cast<long>(n)), run.reply) << c.what;
+        EXPECT_EQ(n < reply.size(), run.closed) << c.what << ": the connection ends with a hang-up only";
+        for (const Arrival& a : run.arrivals) {
+            EXPECT_TRUE(c.piece == 0 ? a.total == n : a.total % c.piece == 0 || a.total == n)
+                << c.what << ": a read ended inside a piece, after byte " << a.total;
+            const double earliest = readyMs(pieceEnd(a.total - 1)) + kDelayMs - kMarginMs;
+            EXPECT_GE(a.ms, earliest) << c.what << ": bytes up to " << a.total << " came early";
+        }
+        const double spread = readyMs(pieceEnd(n - 1)) - readyMs(pieceEnd(0));
+        if (spread > 0 && !run.arrivals.empty()) {
+            EXPECT_GE(run.arrivals.back().ms - run.arrivals.front().ms, spread / 2)
+                << c.what << ": the pieces did not come apart";
+        }
+    }
+}
+
+TEST(SimProgram, AClientThatGoesAwayDuringTheNetworksDelayEndsItsConnection) {
+    // A reply held up 5 s by the network: its client leaves, and the next one is taken at
+    // once, not when the reply would have gone; a stop does not wait for it either.
+    const TcpSimulator sim = StartTcpSimulator({"--baud", "0", "--net-delay", "5000", "--net-piece", "1"});
+    const Bytes request = WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00});
+    const int first = ConnectTo(sim.url);
+    ASSERT_GE(first, 0) << sim.url;
+    ASSERT_EQ(8, send(first, request.data(), request.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(WaitForLog(sim.log, "request", 1, 3)) << "the simulator never read the request";
+    close(first);
+    const int second = ConnectTo(sim.url);
+    ASSERT_GE(second, 0) << sim.url;
+    EXPECT_TRUE(WaitForLog(sim.log, "connected", 2, 2.5)) << "the next client waited for the reply to the one gone";
+    ASSERT_EQ(8, send(second, request.data(), request.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(WaitForLog(sim.log, "request", 2, 3)) << "the simulator never read the second request";
+    kill(sim.pid, SIGTERM);
+    ProcessEnd end;
+    EXPECT_TRUE(WaitProcess(sim.pid, 2.5, end)) << "a stop waited for the network";
+    close(second);
+    std::remove(sim.log.c_str());
 }
