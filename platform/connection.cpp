@@ -84,11 +84,7 @@ void ConnectionDrop(Connection& connection) {
 
 bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength) {
     if (connection.socket.handle != NO_SOCKET) {
-        bool lost = std::strcmp(connection.url, url) != 0 || !SocketStillOpen(connection.socket);
-        // Bytes left from an earlier exchange (a late reply) go now; a server that closed the
-        // idle connection behind them is found here, not after the request went out on it.
-        if (!lost) ConnectionDiscard(connection, lost);
-        if (!lost) return true;
+        if (std::strcmp(connection.url, url) == 0 && SocketStillOpen(connection.socket)) return true;
         ConnectionDrop(connection);
     }
     const int connectMs = Connect(url, schemeLength, connection.socket);

@@ -29,8 +29,8 @@ Connection& KeptConnection();
 bool SplitHostAndPort(const char* address, char* host, int hostSize, char* service, int serviceSize);
 
 // An open connection to url: the kept one when it was made to the same address and is still
-// open (the bytes waiting on it are dropped, within a bound; one found closed meanwhile is made
-// again), or a new one. False when the address cannot be reached in time.
+// open (idle, or with bytes waiting, which the kind then drops and so finds a close behind
+// them), or a new one. False when the address cannot be reached in time.
 bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength);
 
 // Drops the bytes already received, for at most a short while (a peer that never stops

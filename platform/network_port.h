@@ -17,6 +17,7 @@ struct NetworkPort {
     int windowMs;     // the reply window of this exchange
     Deadline reply{0};  // when the reply's window closes (set when the request has gone)
     bool purged;      // rfc2217: the server was asked to drop what it holds, this exchange
+    int droppedAtOpen;  // bytes found waiting (and dropped) when the connection was checked
 };
 
 // Each opens (keeps, or makes again) the connection; false when it cannot be had in time.

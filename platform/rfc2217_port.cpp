@@ -108,7 +108,7 @@ bool Rfc2217Open(NetworkPort& port, const char* url, int windowMs) {
             session.generation = connection.generation;
         }
         port.lost = false;
-        DropData(port);
+        port.droppedAtOpen = DropData(port);
         if (!port.lost) {
             port.purged = false;
             return true;
@@ -126,7 +126,9 @@ int Rfc2217Discard(NetworkPort& port) {
         if (!session.comPortRefused) SocketSend(port.connection->socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
         port.purged = true;
     }
-    return DropData(port);
+    const int dropped = DropData(port) + port.droppedAtOpen;
+    port.droppedAtOpen = 0;
+    return dropped;
 }
 
 void Rfc2217Write(NetworkPort& port, const unsigned char* bytes, int count) {

@@ -13,6 +13,7 @@ bool NetworkOpenConnection(NetworkPort& port, const char* url, int schemeLength,
     port.connection = &KeptConnection();
     port.lost = false;
     port.reply = Deadline(0);
+    port.droppedAtOpen = 0;
     if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
     port.windowMs = windowMs > 0 ? windowMs
                                  : NetworkReplyWindowMs(SERIAL_READ_TOTAL_MS, SocketRoundTripUs(port.connection->socket),
@@ -26,7 +27,7 @@ bool TcpOpen(NetworkPort& port, const char* url, int windowMs) {
         // What waits from an earlier exchange goes now; a server that closed the connection
         // behind it is found here, and the connection made again before anything is sent.
         bool lost = false;
-        ConnectionDiscard(*port.connection, lost);
+        port.droppedAtOpen = ConnectionDiscard(*port.connection, lost);
         if (!lost) return true;
         ConnectionDrop(*port.connection);
     }
@@ -35,7 +36,8 @@ bool TcpOpen(NetworkPort& port, const char* url, int windowMs) {
 
 int TcpDiscard(NetworkPort& port) {
     bool lost = false;
-    const int dropped = ConnectionDiscard(*port.connection, lost);
+    const int dropped = ConnectionDiscard(*port.connection, lost) + port.droppedAtOpen;
+    port.droppedAtOpen = 0;
     if (lost) port.lost = true;
     return dropped;
 }

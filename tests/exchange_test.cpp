@@ -110,6 +110,16 @@ TEST_F(ExchangeTest, SilentLineIsNoReplyAfterTheReadTimeOut) {
     EXPECT_EQ(kNameRequest, instrument.Received());
 }
 
+// The user's reply window (--timeout) replaces the 200 ms: a silent line costs that and no more.
+TEST_F(ExchangeTest, TheUsersWindowIsWhatASilentLineCosts) {
+    link.replyWindowMs = 60;
+    const auto start = Clock::now();
+    EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
+    const long long ms = MsSince(start);
+    EXPECT_GE(ms, 55);
+    EXPECT_LT(ms, SERIAL_READ_TOTAL_MS - 25) << "the window set, not the default";
+}
+
 TEST_F(ExchangeTest, LengthFieldZeroIsNoReply) {
     instrument.AnswerWith({0x00, 0x01, 0x00, 0x00});
     EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));

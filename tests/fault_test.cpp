@@ -32,7 +32,8 @@ void ExpectWellBehaved(const Outcome& run, double wallLimit) {
 struct FaultCase {
     const char* what;
     std::vector<std::string> faults;
-    std::string rows;  // what follows the found message, up to the prompt
+    std::string rows;         // what follows the found message, up to the prompt
+    std::string networkRows = {};  // the same over a network, where it differs (no gap rule there)
 };
 
 std::vector<std::string> FaultOptions(const FaultCase& c) {
@@ -42,7 +43,8 @@ std::vector<std::string> FaultOptions(const FaultCase& c) {
 }
 
 void ExpectFaultShown(const FaultCase& c, const Outcome& run) {
-    EXPECT_EQ(kFoundAt1 + c.rows + kPrompt, run.out) << c.what;
+    const std::string& rows = OverTcp() && !c.networkRows.empty() ? c.networkRows : c.rows;
+    EXPECT_EQ(kFoundAt1 + rows + kPrompt, run.out) << c.what;
     ExpectWellBehaved(run, 20);
 }
 
@@ -94,9 +96,12 @@ const FaultCase kTimedFaults[] = {
     {"BytesFarUnderTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit - 30), "--error", "A0,20=4"},
      kNameRow + kEmfRow + kPxRow + kTemperatureCaption +
          Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
-    // ...a gap over it ends the read: one byte of the head, so no reply.
+    // ...a gap over it ends the read: one byte of the head, so no reply. Over a network the
+    // gaps are the network's and only the window counts: the three bytes that came within it
+    // (at about 9, 89 and 169 ms; the fourth comes at 249) make a frame that fails its checks.
     {"BytesFarOverTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit + 40)},
-     kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply)},
+     kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply),
+     kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(257, kBadFrame)},
     // The line goes dead after six bytes of the EMF reply: that reply is cut short, and the
     // port is gone for the rows after it.
     {"PortVanishingMidReply", {"--fault-param", "10,10", "--hangup-after", "6"},

@@ -63,3 +63,26 @@ TEST(TcpAddress, AHostTooLongForItsBufferIsRefused) {
 }
 
 }  // namespace
+
+// The reply window over a network: the line's window plus the round trip the system measured,
+// or, where it does not tell, the time the connection took to be made.
+TEST(NetworkWindow, TheLinesWindowPlusTheRoundTrip) {
+    struct Case {
+        int lineMs;
+        long long roundTripUs;
+        int connectMs;
+        int expected;
+    };
+    const Case cases[] = {
+        {200, 150000, 3, 350},    // a VPN: 150 ms there and back
+        {200, 150001, 3, 351},    // rounded up to the next millisecond
+        {200, 40, 0, 201},        // the loopback: less than a millisecond
+        {200, -1, 150, 350},      // no measure from the system: the connect's time
+        {200, -1, 0, 200},
+        {800, 20000, 5, 820},
+        {60000, 90000000, 0, 120000},  // bounded, whatever the system reports
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, NetworkReplyWindowMs(c.lineMs, c.roundTripUs, c.connectMs))
+            << c.lineMs << " " << c.roundTripUs << " " << c.connectMs;
+}

@@ -22,81 +22,13 @@
 #include "platform/resolver.h"
 #include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
+#include "tests/test_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const Bytes kNameReply = WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'p', 'H', '1'});
-
-// A listening socket on the loopback (IPv4 or IPv6) and a thread that serves it by a script.
-class TestServer {
-public:
-    explicit TestServer(int family = AF_INET) {
-        listener_ = socket(family, SOCK_STREAM, 0);
-        sockaddr_storage address{};
-        socklen_t length;
-        if (family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            length = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&address);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof *a;
-        }
-        EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address), length));
-        EXPECT_EQ(0, listen(listener_, 4));
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    }
-    ~TestServer() {
-        if (worker_.joinable()) worker_.join();
-        close(listener_);
-    }
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
-
-    int Port() const { return port_; }
-
-    // Runs the script on the server's thread; it gets the listening socket.
-    void Serve(std::function<void(int listener)> script) {
-        worker_ = std::thread([this, script] { script(listener_); });
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread worker_;
-};
-
-// Accepts one client, waiting 5 s at most.
-int AcceptClient(int listener) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return -1;
-    return accept(listener, nullptr, nullptr);
-}
-
-// Reads one 8-byte request, waiting 5 s at most.
-bool ReadRequest(int fd) {
-    unsigned char request[8];
-    int got = 0;
-    while (got < 8) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return false;
-        const ssize_t n = recv(fd, request + got, sizeof request - static_cast<size_t>(got), 0);
-        if (n <= 0) return false;
-        got += static_cast<int>(n);
-    }
-    return true;
-}
-
-void Send(int fd, const Bytes& bytes) {
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-}
 
 std::string Url(const std::string& host, int port) { return "tcp://" + host + ":" + std::to_string(port); }
 
@@ -280,6 +212,70 @@ TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
     while (!lateReplySent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
+}
+
+}  // namespace
+
+namespace {
+
+// A server that closed the idle connection while a late reply sat unread on it: the next
+// exchange finds the connection closed behind those bytes and connects again before it sends,
+// instead of sending its request into the closed connection.
+TEST(Tcp, AConnectionClosedBehindALateReplyIsMadeAgainBeforeTheRequest) {
+    std::atomic<bool> closed{false};
+    TestServer server;
+    server.Serve([&closed](int listener) {
+        const int first = AcceptClient(listener);
+        ReadRequest(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_READ_TOTAL_MS + 100));
+        Send(first, WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'o', 'l', 'd'}));
+        int unacknowledged = 1;
+        for (int i = 0; i < 5000 && ioctl(first, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shutdown(first, SHUT_RDWR);  // the idle connection goes, the late reply still unread
+        closed = true;
+        const int second = AcceptClient(listener);
+        if (ReadRequest(second)) Send(second, kNameReply);
+        close(second);
+        close(first);
+    });
+    InstrumentLink link;
+    const std::string url = Url("127.0.0.1", server.Port());
+    EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
+    for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "one exchange, not two, after the server closed";
+    EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
+}
+
+// A peer that never stops sending (faster than anyone can read) cannot hold the exchange:
+// dropping what is pending is bounded by time, and so is the wait for the line to fall quiet.
+TEST(Tcp, APeerThatNeverStopsSendingCannotHoldTheExchange) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> flooding{false};
+    TestServer server;
+    server.Serve([&done, &flooding](int listener) {
+        const int client = AcceptClient(listener);
+        if (client < 0) return;
+        if (ReadRequest(client)) Send(client, kNameReply);
+        const Bytes noise(65536, 0x55);
+        while (!done) {
+            const ssize_t n = send(client, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) flooding = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        }
+        close(client);
+    });
+    InstrumentLink link;
+    const std::string url = Url("127.0.0.1", server.Port());
+    EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
+    for (int i = 0; i < 5000 && !flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    const int result = ExchangeName(link, url);
+    const long long ms = MsSince(start);
+    done = true;
+    EXPECT_NE(RESULT_OK, result) << result;
+    EXPECT_GE(ms, 1000) << "it waited for the line to fall quiet; result " << result;
+    EXPECT_LT(ms, 3000) << "bounded: 1.1 s of waiting for quiet, then the window";
 }
 
 }  // namespace
