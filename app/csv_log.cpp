@@ -6,6 +6,7 @@
 #include "console/console_text.h"
 #include "console/csv.h"
 #include "console/texts.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -70,19 +71,39 @@ bool WholeRowsSize(CsvLog& log, long long size, long long& whole) {
 }
 
 // Appends text whole, or cuts the file back to where it was. True when it was written.
-bool AppendWhole(CsvLog& log, const std::string& text) {
-    const int length = static_cast<int>(text.size());
+// Appends a row (the header first when the file has none) whole, or cuts the file back to its
+// whole rows. True when it was written.
+bool AppendWhole(CsvLog& log, const std::string& row) {
     // A terminal is shown the text in its own character set; a pipe or a file gets the UTF-8.
-    if (log.toStandardOutput) return WriteOutText(text.data(), length) == length;
-    long long before = FileSize(log.file, log.error);
-    if (before < 0) return false;
-    const int written = FileAppend(log.file, text.data(), length, log.error);
-    if (written == length) return true;
-    if (written > 0 && log.file.regular) {
-        int cutError = 0;
-        FileTruncate(log.file, before, cutError);  // the part written would be a cut row
+    if (log.toStandardOutput) {
+        const std::string text = log.headerPresent ? row : log.header + row;
+        const bool written = WriteOutText(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+        if (written) log.headerPresent = true;
+        return written;
     }
-    return false;
+    if (log.file.regular) {
+        const long long size = FileSize(log.file, log.error);
+        if (size < 0) return false;
+        // A part of a row that a failed write left, and that could not be cut then, goes first;
+        // nothing is written after it until it has gone.
+        if (size > log.wholeSize && !FileTruncate(log.file, log.wholeSize, log.error)) return false;
+        // Emptied while the run went on (a log rotated by copying and emptying): a header again.
+        if (size < log.wholeSize) {
+            log.wholeSize = size;
+            log.headerPresent = size > 0;
+        }
+    }
+    const std::string text = log.headerPresent ? row : log.header + row;
+    const int length = static_cast<int>(text.size());
+    const int written = FileAppend(log.file, text.data(), length, log.error);
+    if (written != length) {
+        int cutError = 0;
+        if (written > 0 && log.file.regular) FileTruncate(log.file, log.wholeSize, cutError);  // else: cut next time
+        return false;
+    }
+    log.wholeSize += length;
+    log.headerPresent = true;
+    return true;
 }
 
 }  // namespace
@@ -108,7 +129,7 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
         log.open = true;
         return CsvOpening::Ready;
     }
-    if (!FileOpen(log.file, path, log.error)) return CsvOpening::CannotOpen;
+    if (!FileOpen(log.file, path, log.error)) return FileInUse(log.error) ? CsvOpening::InUse : CsvOpening::CannotOpen;
     log.open = true;
     const long long size = FileSize(log.file, log.error);
     if (size < 0) return CsvOpening::CannotOpen;
@@ -118,6 +139,7 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
     std::string first;
     bool whole = false;
     if (!FirstLine(log, size, first, whole)) return CsvOpening::CannotOpen;
+    if (!whole && !first.empty() && first.back() == '\r') first.pop_back();  // cut between CR and LF
     // A header that was cut short is a header all the same; anything else is another file.
     const bool cutHeader = !whole && size < READ_CHUNK && wanted.compare(0, first.size(), first) == 0;
     if (!cutHeader && (!whole || first != wanted)) return CsvOpening::ColumnsDiffer;
@@ -129,6 +151,7 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
         Say(log, TEXT_CSV_IN_FILE.c_str(), TEXT_CSV_CUT_ROW.c_str(), false, std::to_string(size - keep).c_str());
     }
     log.headerPresent = keep > 0;
+    log.wholeSize = keep;
     return CsvOpening::Ready;
 }
 
@@ -150,15 +173,15 @@ void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken,
         AppendCsvField(row, std::to_string(taken[i].result));
     }
     row += CRLF;
-    const std::string text = log.headerPresent ? row : log.header + row;
-    if (AppendWhole(log, text)) {
-        log.headerPresent = true;
+    if (AppendWhole(log, row)) {
         if (log.failing) Say(log, TEXT_CSV_RESUMED.c_str(), "");
         log.failing = false;
         return;
     }
     ++log.rowsLost;
-    if (log.toStandardOutput) {
+    // Nobody reads any more (a closed standard output, a pipe whose reader left), or a stop was
+    // asked for while the reader held the write up: the run ends.
+    if (log.toStandardOutput || FileReaderGone(log.error) || StopRequested()) {
         log.outputClosed = true;
         PrintErrorText(TEXT_USAGE_PREFIX.c_str());
         PrintErrorText(TEXT_CSV_OUTPUT_CLOSED.c_str());

@@ -17,6 +17,7 @@
 enum class CsvOpening {
     Ready,
     CannotOpen,     // the file cannot be opened or read
+    InUse,          // another program writes it
     ColumnsDiffer,  // the file holds another header: it is left as it was
 };
 
@@ -27,9 +28,10 @@ struct CsvLog {
     std::string path;        // as the user gave it (UTF-8)
     std::string header;      // this run's header line, with its CRLF
     bool headerPresent;      // the file already holds the header
+    long long wholeSize;     // the size of the file's whole rows
     long rowsLost;           // rows not written
     bool failing;            // the latest write failed; its failure has been said
-    bool outputClosed;       // standard output can take no more: the run must end
+    bool outputClosed;       // nobody reads the CSV any more: the run must end
     int error;               // the system's error of the latest failure
 };
 

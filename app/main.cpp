@@ -1,6 +1,8 @@
 // Without arguments: finds an instrument on serial port 1 by asking every address for its
 // name, reports its name, EMF, pX/pH and temperature, and waits for a key. With options:
 // a command-line tool with an exit status (see --help).
+#include <string>
+
 #include "app/command_line.h"
 #include "app/csv_log.h"
 #include "app/modes.h"
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/arguments.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 #include "trivelon_version.h"
 
@@ -61,17 +64,31 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // The log is opened before any port is touched: a file that cannot be written, or one
-    // that holds other columns, is a usage error, and the line is never asked anything.
+    // A watch may run unattended from its first line on: a signal then ends it in order, and a
+    // terminal write from the background never stops it.
+    if (line.mode == Mode::Watch) DeferEndingSignals();
+
+    // The log is opened before any port is touched: a file that cannot be written, one another
+    // program writes, or one that holds other columns, is a usage error, and the line is never
+    // asked anything.
     static CsvLog log;
     if (line.csvPath[0] != '\0') {
         ParameterRow rows[READ_PARAMETERS_MAX];
         const int rowCount = ParameterRows(line, rows);
         const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount));
         if (opening != CsvOpening::Ready) {
+            const int systemError = log.error;
             CsvClose(log);
-            PrintUsageError(opening == CsvOpening::ColumnsDiffer ? USAGE_CSV_COLUMNS.c_str() : USAGE_CSV_OPEN.c_str(),
-                            line.csvPath);
+            if (opening == CsvOpening::CannotOpen) {
+                // The system's reason with the path: a missing folder, a read-only disk, no right.
+                char reason[FILE_ERROR_TEXT_SIZE];
+                FileErrorText(systemError, reason, sizeof reason);
+                const std::string argument = std::string(line.csvPath) + " (" + reason + ")";
+                PrintUsageError(USAGE_CSV_OPEN.c_str(), argument.c_str());
+            } else {
+                PrintUsageError(opening == CsvOpening::InUse ? USAGE_CSV_IN_USE.c_str() : USAGE_CSV_COLUMNS.c_str(),
+                                line.csvPath);
+            }
             return EXIT_USAGE;
         }
         if (log.toStandardOutput) SendOutputToStandardError();  // standard output carries the CSV alone

@@ -75,7 +75,8 @@ int FindInstrument(InstrumentLink& link, const CommandLine& line) {
     Output(": \r\n", 4);
     const int address = Search(link);
     if (address < 0) {
-        PrintConsoleText(TEXT_NOT_FOUND.c_str());
+        // A watch stopped by a signal during the search did not find nothing: it was stopped.
+        PrintConsoleText(StopRequested() ? TEXT_SEARCH_STOPPED.c_str() : TEXT_NOT_FOUND.c_str());
         return -1;
     }
     PrintConsoleText(TEXT_FOUND.c_str());

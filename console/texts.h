@@ -114,6 +114,7 @@ inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число цикл
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
+inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
 
 // The CSV log on standard error: "trivelon: <text> <path><text>".
@@ -124,7 +125,8 @@ inline constexpr auto TEXT_CSV_ROWS_LOST = ToWin1251("строк, не запи�
 inline constexpr auto TEXT_CSV_IN_FILE = ToWin1251("в файле CSV ");
 inline constexpr auto TEXT_CSV_CUT_ROW = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
 inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
-inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("стандартный вывод закрыт, запись CSV прекращена\r\n");
+inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("CSV больше некому читать, запись прекращена\r\n");
+inline constexpr auto TEXT_SEARCH_STOPPED = ToWin1251("поиск прерван\r\n");
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");
 inline constexpr auto USAGE_PORT_FORM = ToWin1251("порт задаётся номером, COMN или путём к устройству");

@@ -17,9 +17,16 @@ extern const int FILE_ERROR_IO;
 constexpr int FILE_ERROR_TEXT_SIZE = 256;
 void FileErrorText(int error, char* text, int size);
 
-// Opens path (UTF-8) for reading and writing, creating it when it does not exist. False with
-// the system's error when it cannot be opened.
+// Opens path (UTF-8) for reading and writing, creating it when it does not exist, for this
+// program alone (another writer is refused). A pipe or a device is opened for writing only and
+// never waited on. False with the system's error when it cannot be opened.
 bool FileOpen(LogFile& file, const char* path, int& error);
+
+// The error of FileOpen says another program has the file open for writing.
+bool FileInUse(int error);
+
+// The error of a write says the reader of a pipe has gone.
+bool FileReaderGone(int error);
 
 // The file's size in bytes; 0 for a device or a pipe; -1 with error set on failure.
 long long FileSize(LogFile& file, int& error);

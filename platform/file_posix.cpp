@@ -1,5 +1,7 @@
 // The log file over POSIX descriptors: every write and every cut checked.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -24,16 +27,33 @@ void FileErrorText(int error, char* text, int size) {
 bool FileOpen(LogFile& file, const char* path, int& error) {
     file.handle = -1;
     file.regular = false;
-    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    // A reader that goes away from a pipe must not end the program: the write fails instead.
+    signal(SIGPIPE, SIG_IGN);
+    struct stat status {};
+    const bool exists = stat(path, &status) == 0;
+    // A pipe or a device is only written to, never waited on: a pipe with no reader is refused
+    // at once (ENXIO), and one whose reader stops reading makes the write fail, not hang.
+    const bool regular = !exists || S_ISREG(status.st_mode);
+    const int flags = regular ? O_RDWR | O_CREAT : O_WRONLY | O_NONBLOCK;
+    const int fd = open(path, flags | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         error = errno;
         return false;
     }
-    struct stat status {};
     file.regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // One writer at a time: another run's rows would be cut when this one cuts a failed row.
+    if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        close(fd);
+        return false;
+    }
     file.handle = fd;
     return true;
 }
+
+bool FileInUse(int error) { return error == EWOULDBLOCK; }
+
+bool FileReaderGone(int error) { return error == EPIPE; }
 
 long long FileSize(LogFile& file, int& error) {
     if (!file.regular) return 0;
@@ -61,7 +81,7 @@ int FileAppend(LogFile& file, const char* bytes, int count, int& error) {
         const ssize_t n = write(Fd(file), bytes + written, static_cast<size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && errno == EINTR && !StopRequested()) {
             continue;
         } else {
             error = n < 0 ? errno : ENOSPC;  // a write of nothing: no room

@@ -31,6 +31,10 @@ void FileErrorText(int error, char* text, int size) {
     if (length == 0 || !Utf16ToUtf8(message, text, size)) std::snprintf(text, static_cast<size_t>(size), "error %d", error);
 }
 
+bool FileInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+bool FileReaderGone(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+
 bool FileOpen(LogFile& file, const char* path, int& error) {
     file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     file.regular = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -150,10 +151,10 @@ int WriteStream(Stream stream, const char* bytes, int count) {
         const ssize_t n = write(fd, bytes + written, static_cast<size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && errno == EINTR && !StopRequested()) {
             continue;
         } else {
-            break;  // closed pipe, full disk: the program goes on
+            break;  // closed pipe, full disk, or a reader that stopped reading and a stop asked for
         }
     }
     return written;

@@ -38,7 +38,22 @@ int WriteStream(Stream stream, const char* bytes, int count) {
 }
 
 int WriteStreamText(Stream stream, const char* utf8, int count) {
-    return WriteStream(stream, utf8, count);  // Charset mode is POSIX only
+    if (StreamMode(stream) != OutputMode::Utf16) return WriteStream(stream, utf8, count);
+    // A console shows UTF-16: the text converted a whole character at a time (count holds
+    // whole characters).
+    wchar_t units[1024];
+    int done = 0;
+    while (done < count) {
+        int take = count - done < 1024 ? count - done : 1024;
+        while (take < count - done && (static_cast<unsigned char>(utf8[done + take]) & 0xC0) == 0x80) --take;
+        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8 + done, take, units, 1024);
+        DWORD written = 0;
+        if (n <= 0 || !WriteConsoleW(Handle(stream), units, static_cast<DWORD>(n), &written, nullptr) ||
+            written != static_cast<DWORD>(n))
+            return done;
+        done += take;
+    }
+    return done;
 }
 
 int WriteStreamUtf16(Stream stream, const char16_t* units, int count) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -78,7 +79,7 @@ TEST(Logging, CsvOnAClosedStandardOutputEndsTheWatch) {
     const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.err.find(ErrorLine("стандартный вывод закрыт, запись CSV прекращена")));
+    EXPECT_NE(std::string::npos, run.err.find(ErrorLine("CSV больше некому читать, запись прекращена")));
 }
 
 TEST(Logging, ACutLastRowIsRemovedBeforeAppending) {
@@ -98,12 +99,15 @@ TEST(Logging, ACutLastRowIsRemovedBeforeAppending) {
     EXPECT_EQ(0u, text.find(kHeaderLine + wholeRow)) << "what was whole stays";
     EXPECT_EQ(4u, ParseCsv(text).size());
 
-    // A file holding only the start of a header gets a whole one.
-    WriteFile(csv, "time,addr");
-    EXPECT_EQ(0, WithSimulator(Options({"--address", "1"}), false, launch).exitCode);
-    const std::string fresh = ReadFile(csv);
-    ExpectWholeRows(fresh, "a cut header");
-    EXPECT_EQ(3u, ParseCsv(fresh).size());
+    // A file holding only the start of a header gets a whole one: cut anywhere, also between
+    // its CR and its LF.
+    for (const std::string& start : {std::string("time,addr"), kHeaderLine.substr(0, kHeaderLine.size() - 1)}) {
+        WriteFile(csv, start);
+        EXPECT_EQ(0, WithSimulator(Options({"--address", "1"}), false, launch).exitCode) << start;
+        const std::string fresh = ReadFile(csv);
+        ExpectWholeRows(fresh, "a cut header");
+        EXPECT_EQ(3u, ParseCsv(fresh).size()) << start;
+    }
     std::remove(csv.c_str());
 }
 
@@ -133,6 +137,132 @@ TEST(Logging, AFileWithOtherColumnsIsRefusedUntouched) {
         EXPECT_TRUE(run.requests.empty()) << c.what << ": no port is touched";
     }
     std::remove(csv.c_str());
+}
+
+// Two runs logging into one file: the second is refused before it touches the port, so the
+// rows of the first are never cut by the second's repairs.
+TEST(Logging, AFileAnotherRunWritesIsRefused) {
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    const std::string link = UniqueTempPath("port");
+    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    ProcessSetup first;
+    first.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.05", "--csv", csv};
+    const pid_t pid = StartProcess(first);
+    ASSERT_GT(pid, 0);
+    size_t at = 0;
+    ASSERT_TRUE(WaitForRow(csv, 0, AllRead, at));
+    const Outcome second = Execute(ProgramCommand(false, {"--port", link, "-a", "1", "--watch", "0", "--csv", csv}));
+    kill(pid, SIGTERM);
+    ProcessEnd end;
+    ASSERT_TRUE(WaitProcess(pid, 10, end));
+    EXPECT_EQ(2, second.exitCode);
+    EXPECT_EQ(Cp866("trivelon: файл CSV уже записывает другая программа: " + csv + ". Справка: trivelon --help\r\n"),
+              second.err);
+    EXPECT_EQ(0, end.exitCode);
+    ExpectWholeRows(ReadFile(csv), "the first run's log");
+    std::remove(csv.c_str());
+}
+
+// A log emptied while it is written (a log rotated by copying it and emptying the file) gets
+// its header again before the next row.
+TEST(Logging, ALogEmptiedDuringTheRunGetsItsHeaderAgain) {
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    const std::string link = UniqueTempPath("port");
+    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    ProcessSetup setup;
+    setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.05", "--csv", csv};
+    const pid_t pid = StartProcess(setup);
+    ASSERT_GT(pid, 0);
+    size_t at = 0;
+    ASSERT_TRUE(WaitForRow(csv, 1, AllRead, at));
+    ASSERT_EQ(0, truncate(csv.c_str(), 0));
+    const bool again = WaitForRow(csv, 0, AllRead, at);
+    kill(pid, SIGTERM);
+    ProcessEnd end;
+    ASSERT_TRUE(WaitProcess(pid, 10, end));
+    EXPECT_TRUE(again);
+    ExpectWholeRows(ReadFile(csv), "after it was emptied");
+    std::remove(csv.c_str());
+}
+
+// A named pipe as the log: one with nobody reading is refused at once; one whose reader stops
+// reading never holds the watch up, and one whose reader goes away ends it, rows counted.
+TEST(Logging, ANamedPipeNeverHoldsTheWatch) {
+    const std::string fifo = UniqueTempPath("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    Launch launch;
+    launch.programArgs = {"-a", "1", "--watch", "0", "--count", "3", "--csv", fifo};
+    const Outcome noReader = WithSimulator(Options({"--address", "1"}), false, launch);
+    EXPECT_EQ(2, noReader.exitCode);
+    EXPECT_EQ(0u, noReader.err.find(Cp866("trivelon: не удаётся открыть файл CSV для записи: " + fifo + " (")))
+        << noReader.err;
+
+    // A reader that takes the header and then goes away.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string link = UniqueTempPath("port");
+    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    ProcessSetup setup;
+    setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.05", "--csv", fifo};
+    int err[2];
+    ASSERT_EQ(0, pipe(err));
+    setup.stderrFd = err[1];
+    const pid_t pid = StartProcess(setup);
+    close(err[1]);
+    char bytes[256];
+    std::string first;
+    for (int i = 0; i < 2000 && first.find("\r\n") == std::string::npos; ++i) {
+        const ssize_t n = read(reader, bytes, sizeof bytes);
+        if (n > 0) first.append(bytes, static_cast<size_t>(n));
+        else usleep(5000);
+    }
+    EXPECT_EQ(0u, first.find(kHeaderLine)) << first;
+    close(reader);
+    ProcessEnd end;
+    EXPECT_TRUE(WaitProcess(pid, 10, end)) << "the watch ends when its reader has gone";
+    std::string errors;
+    for (ssize_t n; (n = read(err[0], bytes, sizeof bytes)) > 0;) errors.append(bytes, static_cast<size_t>(n));
+    close(err[0]);
+    EXPECT_EQ(1, end.exitCode);
+    EXPECT_NE(std::string::npos, errors.find(ErrorLine("CSV больше некому читать, запись прекращена"))) << errors;
+    EXPECT_NE(std::string::npos, errors.find(Cp866("trivelon: строк, не записанных в файл CSV " + fifo + ": "))) << errors;
+    unlink(fifo.c_str());
+}
+
+// A reader that stops reading holds a write to standard output up; Ctrl+C (the first one) still
+// ends the watch, with the rows not written counted.
+TEST(Logging, AStopEndsAWatchHeldUpByItsReader) {
+    const std::string link = UniqueTempPath("port");
+    const std::string errors = UniqueTempPath("stderr");
+    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err, 0);
+    ProcessSetup setup;
+    setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0", "--csv", "-"};
+    setup.stdoutFd = out[1];
+    setup.stderrFd = err;
+    const pid_t pid = StartProcess(setup);
+    close(out[1]);
+    close(err);
+    // Nobody reads standard output: once the pipe is full, the program's write waits in the
+    // kernel, which its wait channel shows.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        waiting = ReadFile(wchan).find("pipe_write") != std::string::npos;
+        if (!waiting) usleep(5000);
+    }
+    ASSERT_TRUE(waiting) << "the program's write never waited: " << ReadFile(wchan);
+    kill(pid, SIGINT);
+    ProcessEnd end;
+    EXPECT_TRUE(WaitProcess(pid, 10, end));
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(end.status)) << "the first Ctrl+C ends the watch, not the program";
+    EXPECT_EQ(1, end.exitCode);
+    EXPECT_NE(std::string::npos, ReadFile(errors).find(Cp866("trivelon: строк, не записанных в файл CSV -: ")));
+    std::remove(errors.c_str());
 }
 
 // An unplugged adapter or a refused device server under --watch 0: about a row a second,

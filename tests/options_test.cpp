@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/e2e_support.h"
 
 namespace {
@@ -77,7 +80,8 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch: --verbose"},
         {{"--scan", "-a", "1"}, "параметры не сочетаются: --scan, --address"},
         {{"-a", "1", "--csv", "/nonexistent/trivelon-dir/log.csv"},
-         "не удаётся открыть файл CSV для записи: /nonexistent/trivelon-dir/log.csv"},
+         std::string("не удаётся открыть файл CSV для записи: /nonexistent/trivelon-dir/log.csv (") +
+             std::strerror(ENOENT) + ")"},
         // What the user typed is shown, but never as control sequences for the terminal.
         {{"--\x1b]0;title\x07"}, "неизвестный параметр: --?]0;title?"},
     };

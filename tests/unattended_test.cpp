@@ -84,46 +84,56 @@ pid_t StartWatch(ProcessSetup& setup, const std::vector<std::string>& args) {
 // job runs in the background of the shell's terminal, with that terminal as its standard input
 // and output: it must log its rows, not stop at the first attempt to set the terminal.
 TEST(Unattended, AWatchStartedWithAmpersandFromAnInteractiveShellLogsItsRows) {
-    const Pty terminal;
-    fcntl(terminal.master, F_SETFL, fcntl(terminal.master, F_GETFL) | O_NONBLOCK);
-    const std::string link = UniqueTempPath("port");
-    const std::string csv = UniqueTempPath("log") + ".csv";
-    const std::string status = UniqueTempPath("status");
-    const std::string jobPid = UniqueTempPath("pid");
-    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    struct Case {
+        const char* what;
+        const char* before;  // typed before the command, on the same line
+    };
+    // With `stty tostop` every write of a background job to the terminal is stopped unless the
+    // job holds SIGTTOU back; in a UTF-8 locale the program's first write is the window title.
+    for (const Case c : {Case{"a terminal as it comes", ""},
+                         Case{"tostop set, a UTF-8 terminal", "stty tostop; LC_ALL=C.UTF-8 "}}) {
+        const Pty terminal;
+        fcntl(terminal.master, F_SETFL, fcntl(terminal.master, F_GETFL) | O_NONBLOCK);
+        const std::string link = UniqueTempPath("port");
+        const std::string csv = UniqueTempPath("log") + ".csv";
+        const std::string status = UniqueTempPath("status");
+        const std::string jobPid = UniqueTempPath("pid");
+        BackgroundSimulator sim(link, Options({"--address", "1"}));
 
-    ProcessSetup shell;
-    shell.args = {"/bin/bash", "--norc", "--noprofile", "-i"};
-    shell.environment = {"PS1=$ ", "TERM=dumb", "HISTFILE=/dev/null"};
-    shell.stdinFd = terminal.slave;
-    shell.stdoutFd = terminal.slave;
-    shell.stderrFd = terminal.slave;
-    shell.controllingTerminal = terminal.slave;
-    Started bash(StartProcess(shell));
-    ASSERT_GT(bash.pid, 0);
-    // The job's status once it ends; `wait` keeps it a background job meanwhile.
-    const std::string command = std::string(TRIVELON_PATH) + " --port " + link + " -a 1 --watch 0.05 --count 5 --csv " +
-                                csv + " & echo $! > " + jobPid + "; wait $!; echo \"status $?\" > " + status + "\n";
-    ASSERT_EQ(static_cast<ssize_t>(command.size()), write(terminal.master, command.data(), command.size()));
+        ProcessSetup shell;
+        shell.args = {"/bin/bash", "--norc", "--noprofile", "-i"};
+        shell.environment = {"PS1=$ ", "TERM=dumb", "HISTFILE=/dev/null"};
+        shell.stdinFd = terminal.slave;
+        shell.stdoutFd = terminal.slave;
+        shell.stderrFd = terminal.slave;
+        shell.controllingTerminal = terminal.slave;
+        Started bash(StartProcess(shell));
+        ASSERT_GT(bash.pid, 0);
+        // The job's status once it ends; `wait` keeps it a background job meanwhile.
+        const std::string command = std::string(c.before) + TRIVELON_PATH + " --port " + link +
+                                    " -a 1 --watch 0.05 --count 5 --csv " + csv + " & echo $! > " + jobPid +
+                                    "; wait $!; echo \"status $?\" > " + status + "\n";
+        ASSERT_EQ(static_cast<ssize_t>(command.size()), write(terminal.master, command.data(), command.size()));
 
-    std::string screen;  // what the terminal shows: the shell's lines and the job's rows
-    char buffer[4096];
-    for (int i = 0; i < 2000 && ReadFile(status).find('\n') == std::string::npos; ++i) {
-        for (ssize_t n; (n = read(terminal.master, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, static_cast<size_t>(n));
-        usleep(10000);
+        std::string screen;  // what the terminal shows: the shell's lines and the job's rows
+        char buffer[4096];
+        for (int i = 0; i < 2000 && ReadFile(status).find('\n') == std::string::npos; ++i) {
+            for (ssize_t n; (n = read(terminal.master, buffer, sizeof buffer)) > 0;)
+                screen.append(buffer, static_cast<size_t>(n));
+            usleep(10000);
+        }
+        const pid_t job = std::atoi(ReadFile(jobPid).c_str());
+        if (job > 0 && kill(job, 0) == 0) kill(job, SIGKILL);  // a job left stopped must not outlive the test
+        EXPECT_EQ(5, write(terminal.master, "exit\n", 5));
+        ProcessEnd end;
+        bash.Wait(10, end);
+
+        EXPECT_EQ("status 0\n", ReadFile(status)) << c.what << ": 128 + 22 is stopped by SIGTTOU\n" << screen;
+        const auto rows = ParseCsv(ReadFile(csv));
+        EXPECT_EQ(6u, rows.size()) << c.what << ": the header and five rows:\n" << screen;
+        for (size_t k = 1; k < rows.size(); ++k) EXPECT_TRUE(AllRead(rows[k])) << c.what << ": row " << k;
+        for (const std::string& path : {csv, status, jobPid}) std::remove(path.c_str());
     }
-    const pid_t job = std::atoi(ReadFile(jobPid).c_str());
-    if (job > 0 && kill(job, 0) == 0) kill(job, SIGKILL);  // a job left stopped must not outlive the test
-    EXPECT_EQ(5, write(terminal.master, "exit\n", 5));
-    ProcessEnd end;
-    bash.Wait(10, end);
-
-    EXPECT_EQ("status 0\n", ReadFile(status)) << "128 + 22: stopped by SIGTTOU\n" << screen;
-    const auto rows = ParseCsv(ReadFile(csv));
-    EXPECT_EQ(6u, rows.size()) << "the header and five rows:\n" << screen;
-    for (size_t k = 1; k < rows.size(); ++k) EXPECT_TRUE(AllRead(rows[k])) << "row " << k;
-    for (const std::string& path : {csv, status, jobPid}) std::remove(path.c_str());
 }
 
 // Keys typed before the watch (while the search runs, or before the program started) are not
@@ -206,8 +216,9 @@ TEST(Unattended, AnEndingSignalEndsTheWatchPromptly) {
             EXPECT_TRUE(rows.empty()) << c.what;
             const std::string text = ReadFile(out);
             const std::string head = kSearchPrefix + link + ": \r\n";
-            const size_t dots = text.size() - std::min(text.size(), head.size() + kNotFound.size());
-            EXPECT_EQ(head + std::string(dots, '.') + kNotFound, text) << c.what;
+            const std::string stopped = Cp866("поиск прерван\r\n");
+            const size_t dots = text.size() - std::min(text.size(), head.size() + stopped.size());
+            EXPECT_EQ(head + std::string(dots, '.') + stopped, text) << c.what;
             EXPECT_LT(dots, 256u) << c.what << ": the search stopped";
         } else {
             EXPECT_EQ(0, end.exitCode) << c.what;
