@@ -15,6 +15,7 @@
 #include "console/texts.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/network_port.h"
 #include "platform/signals.h"
 
 namespace {
@@ -102,6 +103,7 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
+    bool settingsNoteSaid = false;
     StartKeyWatch();
     for (long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
@@ -118,6 +120,12 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
                 PrintConsoleText(rows[i].caption);
                 PrintReport(link, result, taken[i].reading);
             }
+        }
+        // A device server that would not take the line's settings runs its line as it was
+        // configured: the frames may show why replies fail, so --verbose says it, once.
+        if (line.verbose && !settingsNoteSaid && !NetworkLineSettingsTaken()) {
+            PrintConsoleText(TEXT_LINE_SETTINGS_REFUSED.c_str());
+            settingsNoteSaid = true;
         }
         // The log first: a console that does not take its line (a paused terminal) must not
         // hold the row back.

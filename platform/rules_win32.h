@@ -52,6 +52,19 @@ inline DCB LineSettings(const DCB* current) {
     return dcb;
 }
 
+// The time-outs for SetCommTimeouts: a read ends windowMs after it began (200 ms, or the user's
+// window), or once more than 40 ms pass between two received bytes; a write of k bytes may take
+// 10 ms a byte and 100 ms more.
+inline COMMTIMEOUTS LineTimeouts(int windowMs) {
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = SERIAL_READ_INTERVAL_MS;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(windowMs);
+    timeouts.WriteTotalTimeoutMultiplier = SERIAL_WRITE_PER_BYTE_MS;
+    timeouts.WriteTotalTimeoutConstant = SERIAL_WRITE_CONSTANT_MS;
+    return timeouts;
+}
+
 // True for a key press that ends the key prompt: one that types a character, or a function,
 // arrow or editing key. Shift, Ctrl, Alt, the lock keys and the Windows keys alone do not.
 inline bool EndsKeyWait(const KEY_EVENT_RECORD& key) {

@@ -43,12 +43,7 @@ void SerialSetup(SerialPort& port, int queueSize, int windowMs) {
     DCB dcb = LineSettings(GetCommState(h, &current) ? &current : nullptr);
     SetCommState(h, &dcb);
 
-    COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = SERIAL_READ_INTERVAL_MS;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(windowMs);
-    timeouts.WriteTotalTimeoutMultiplier = SERIAL_WRITE_PER_BYTE_MS;
-    timeouts.WriteTotalTimeoutConstant = SERIAL_WRITE_CONSTANT_MS;
+    COMMTIMEOUTS timeouts = LineTimeouts(windowMs);
     SetCommTimeouts(h, &timeouts);
 
     SetupComm(h, static_cast<DWORD>(queueSize), static_cast<DWORD>(queueSize));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,7 @@ struct Outcome {
     double cpuSeconds = 0;  // user and system time of the process and everything it waited for
     bool hung = false;      // ended by the time limit, with everything it started
     bool late = false;      // the simulator did not keep its schedule (a busy machine)
+    long long latestMicros = 0;  // by how much it was late at the most
     std::vector<std::string> requests;  // as the simulator logged them: "00 01 04 00 10 00 00 15"
     std::vector<double> requestTimes;   // when each arrived, on the monotonic clock (Launch.logTimes)
 };
@@ -135,7 +137,11 @@ inline void ReadSimulatorLog(const std::string& path, Outcome& run) {
             run.requests.push_back(line.substr(8));
             if (time >= 0) run.requestTimes.push_back(time);
         }
-        if (line.rfind("late ", 0) == 0) run.late = true;
+        if (line.rfind("late ", 0) == 0) {
+            run.late = true;
+            const size_t number = line.find_last_of(' ', line.size() - 4);  // "late <what> <micros> us"
+            if (number != std::string::npos) run.latestMicros = std::max(run.latestMicros, std::atoll(line.c_str() + number + 1));
+        }
     }
     std::remove(path.c_str());
 }

@@ -40,6 +40,17 @@ void ExpectLineSettings(const DCB& dcb) {
     EXPECT_EQ(0, dcb.EvtChar);
 }
 
+TEST(LineTimeouts, TheWindowTheGapAndTheWriteBound) {
+    for (const int window : {200, 10, 50, 800, 60000}) {
+        const COMMTIMEOUTS t = LineTimeouts(window);
+        EXPECT_EQ(static_cast<DWORD>(window), t.ReadTotalTimeoutConstant) << window;
+        EXPECT_EQ(0u, t.ReadTotalTimeoutMultiplier) << window << ": the window does not grow with the bytes asked for";
+        EXPECT_EQ(40u, t.ReadIntervalTimeout) << window;
+        EXPECT_EQ(10u, t.WriteTotalTimeoutMultiplier) << window;
+        EXPECT_EQ(100u, t.WriteTotalTimeoutConstant) << window;
+    }
+}
+
 TEST(LineSettings, WithoutThePortsRecordEveryFieldIsSet) {
     ExpectLineSettings(LineSettings(nullptr));
 }

@@ -1,0 +1,104 @@
+// Instruments behind a device server on a real network, as the simulator plays one: bytes in
+// pieces with delays and jitter, a link slower than the line's window, the user's own window,
+// and a long reply whose tail is still arriving when the next request is due.
+#include "tests/watch_support.h"
+
+namespace {
+
+using namespace e2e;
+
+// The simulator behind TCP whatever transport the suite runs with (the manners are a network's).
+std::vector<std::string> OverTheNetwork(std::vector<std::string> manners) {
+    std::vector<std::string> options = Options({"--address", "1"});
+    options.insert(options.end(), manners.begin(), manners.end());
+    return options;
+}
+
+Outcome OnANetwork(const std::vector<std::string>& options, const std::vector<std::string>& programArgs) {
+    const std::string logPath = UniqueTempPath("sim-log");
+    std::vector<std::string> args{SIM_PATH, "--log", logPath, "--tcp", "127.0.0.1:0", "--baud", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    // The program is given the address as --port: the simulator hands it over as TRIVELON_COM1.
+    args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" --port \"$TRIVELON_COM1\"", "sh", TRIVELON_PATH});
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
+    Launch launch;
+    launch.limitSeconds = 100;
+    Outcome run = Execute(args, launch);
+    ReadSimulatorLog(logPath, run);
+    return run;
+}
+
+size_t FailedReadings(const std::vector<std::vector<std::string>>& rows) {
+    size_t failed = 0;
+    for (size_t k = 1; k < rows.size(); ++k)
+        if (rows[k].size() != 4 || rows[k][3] != "0") ++failed;
+    return failed;
+}
+
+}  // namespace
+
+// The gaps between arriving bytes are the network's: a reply that comes in 1-byte pieces, each
+// 30 ms late and up to 60 ms more (gaps far over the serial line's 40 ms), is whole within its
+// window, and not one of 200 readings fails. Its last piece is due at 90 ms at the latest: a
+// machine that held a piece up by 50 ms more would still leave 60 ms of the window, so only a
+// run with a longer hold-up proves nothing.
+TEST(Network, BytesInDelayedPiecesWithJitterAreOneReply) {
+    Outcome run;
+    if (!KeptSchedule("pieces with jitter", [&] {
+            run = OnANetwork(OverTheNetwork({"--net-delay", "30", "--net-jitter", "60", "--net-piece", "1"}),
+                             {"-a", "1", "--read", "10,10", "--watch", "0", "--count", "200", "--csv", "-"});
+            return run.latestMicros < 50000;
+        }))
+        return;
+    const auto rows = ParseCsv(run.out);
+    ASSERT_EQ(201u, rows.size()) << run.err;
+    EXPECT_EQ(0u, FailedReadings(rows)) << run.out;
+    EXPECT_EQ(0, run.exitCode);
+}
+
+// A link slower than the line's 200 ms (a device server whose replies come 300 ms late) is
+// usable with the user's window; without it the reading is "no reply".
+TEST(Network, ASlowLinkIsUsableWithTheUsersWindow) {
+    struct Case {
+        std::vector<std::string> window;
+        const char* result;
+    };
+    for (const Case& c : {Case{{}, "256"}, Case{{"--timeout", "800"}, "0"}}) {
+        std::vector<std::string> args{"-a", "1", "--read", "10,10", "--watch", "0", "--count", "1", "--csv", "-"};
+        args.insert(args.end(), c.window.begin(), c.window.end());
+        const Outcome run = OnANetwork(OverTheNetwork({"--net-delay", "300"}), args);
+        const auto rows = ParseCsv(run.out);
+        ASSERT_EQ(2u, rows.size()) << run.err;
+        EXPECT_EQ(c.result, rows[1][3]) << c.result;
+    }
+}
+
+// A reply whose length field is 1024 or more is not read, but its bytes keep coming (a second on
+// a 9600-baud line). The next exchange waits until the line has been quiet for the gap limit and
+// is not spoilt by that tail.
+TEST(Lab, ATailStillArrivingDoesNotSpoilTheNextReply) {
+    std::string name;
+    for (int i = 0; i < 1019; ++i) name += "41";  // "A" × 1019: a reply of 1027 bytes
+    Launch launch;
+    launch.paced = true;
+    launch.programArgs = {"-a", "1", "--read", "0,0", "--read", "10,10"};
+    Outcome run;
+    // A byte held up by 25 ms or more could pass for the line falling quiet (40 ms).
+    if (!KeptSchedule("a long reply's tail", [&] {
+            run = WithSimulator(Options({"--address", "1", "--name-hex", name, "--fault-param", "0,0", "--length", "1024"}),
+                                false, launch);
+            return run.latestMicros < 15000;
+        }))
+        return;
+    const std::string badFrame = Cp866("Ошибка 257 - ошибка пакета ") + "\r\n";
+    const std::string emfRow = Cp866("Параметр (Z=10h, R=10h):\r\n") +
+                               Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.");
+    EXPECT_NE(std::string::npos, run.out.find(emfRow)) << "the reading after the tail is whole:\n" << run.out;
+    EXPECT_EQ(2u, [&] {
+        size_t n = 0;
+        for (size_t at = 0; (at = run.out.find(badFrame, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }()) << "the two long replies, and only they, are bad frames:\n"
+         << run.out;
+}
