@@ -385,6 +385,49 @@ int main(int argc, char** argv) {
                         static_cast<double>(fdsEarly), "", "the same", fdsLate == fdsEarly && fdsEarly > 0});
     }
 
+    // Through a network that cuts replies in 1-byte pieces, 30 ms late and jittered: readings
+    // that failed out of 200, for each jitter.
+    for (const int jitter : {0, 30, 60, 100}) {
+        const std::string csv = "/tmp/trivelon-bench-" + std::to_string(getpid()) + ".csv";
+        Simulator s = RunWatch(program, sim,
+                               {"--tcp", "127.0.0.1:0", "--address", "1", "--net-delay", "30", "--net-jitter",
+                                std::to_string(jitter), "--net-piece", "1"},
+                               {"-a", "1", "--read", "10,10", "--watch", "0", "--count", "200", "--csv", csv});
+        std::remove(s.log.c_str());
+        std::ifstream in(csv);
+        int failed = 0, readings = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("time", 0) == 0) continue;
+            ++readings;
+            if (line.size() < 3 || line.compare(line.size() - 3, 3, ",0\r") != 0) ++failed;
+        }
+        std::remove(csv.c_str());
+        static char names[4][96];
+        char* name = names[jitter == 0 ? 0 : jitter == 30 ? 1 : jitter == 60 ? 2 : 3];
+        std::snprintf(name, 96, "readings failed of %d, 1-byte pieces 30 ms late, 0-%d ms jitter", readings, jitter);
+        rows.push_back({name, static_cast<double>(failed), 0, "", "0", failed == 0 && readings == 200});
+    }
+
+    // A scan of a 9600-baud line with a 50 ms window: 255 silent addresses at 50 ms and one
+    // instrument's name exchange.
+    {
+        Simulator s = StartSimulator(sim, {"--address", "1"});
+        ProcessSetup setup;
+        setup.args = {program, "--port", s.path, "--scan", "--timeout", "50"};
+        setup.stdoutFd = open("/dev/null", O_WRONLY);
+        const auto start = Clock::now();
+        const pid_t pid = StartProcess(setup);
+        close(setup.stdoutFd);
+        ProcessEnd end;
+        WaitProcess(pid, 120, end);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        Stop(s);
+        std::remove(s.log.c_str());
+        const double limit = 255 * 0.050 + (8 + 18) * BYTE_SECONDS;  // the name ТРИВЕЛОН-1: a 18-byte reply
+        rows.push_back({"--scan --timeout 50 at 9600 baud, one instrument", seconds, limit, "s", "<= 1.02 x limit",
+                        seconds <= 1.02 * limit});
+    }
+
     Print(rows);
     bool all = true;
     for (const Row& r : rows) all = all && r.met;

@@ -10,6 +10,31 @@
 
 namespace {
 
+// The round-trip query of Windows 10 1703 on, declared as the system declares it, so that the
+// program builds for older Windows too (which refuse the request).
+constexpr DWORD SIO_TCP_INFO_REQUEST = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+    int State;
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
 SOCKET Handle(const Socket& socket) { return static_cast<SOCKET>(socket.handle); }
 
 bool WinsockReady() {
@@ -118,10 +143,10 @@ bool SocketStillOpen(Socket& socket) {
 long long SocketRoundTripUs(Socket& socket) {
     // Windows 10 (1703) on; older systems refuse the request.
     DWORD version = 0;
-    TCP_INFO_v0 info{};
+    TcpInfoV0 info{};
     DWORD returned = 0;
-    if (WSAIoctl(Handle(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
-                 nullptr) == 0 &&
+    if (WSAIoctl(Handle(socket), SIO_TCP_INFO_REQUEST, &version, sizeof version, &info, sizeof info, &returned,
+                 nullptr, nullptr) == 0 &&
         returned >= sizeof info && info.RttUs > 0)
         return info.RttUs;
     return -1;
