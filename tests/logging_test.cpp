@@ -297,7 +297,12 @@ TEST(Logging, AMissingPortDoesNotFloodTheLog) {
         ASSERT_GE(rows.size(), 2u) << port << ": rows are still written";
         EXPECT_LE(rows.size() - 1, 6u) << port << ": about one row a second";
         for (size_t k = 1; k < rows.size(); ++k) EXPECT_EQ("258", rows[k][3]) << port;
-        EXPECT_LT(end.cpuSeconds, 0.1) << port;
+        // Under 0.1 s for the five seconds, over what the program costs to start and end at all
+        // (a build with sanitizers spends most of its time there).
+        ProcessSetup version;
+        version.args = {TRIVELON_PATH, "--version"};
+        const ProcessRun bare = RunProcess(version, 10);
+        EXPECT_LT(end.cpuSeconds, 0.1 + bare.cpuSeconds) << port;
         std::remove(csv.c_str());
     }
 }
