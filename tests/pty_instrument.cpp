@@ -87,8 +87,10 @@ void PtyInstrument::Run() {
             for (const ReplyStep& step : script) {
                 due += std::chrono::milliseconds(step.delayMs);
                 std::this_thread::sleep_until(due);
-                if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(10)) late_ = true;
                 if (!step.bytes.empty() && write(master_, step.bytes.data(), step.bytes.size()) < 0) break;
+                // Judged once the bytes are written: a thread held up between its wake-up and the
+                // write would have kept a schedule it did not keep.
+                if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(10)) late_ = true;
                 if (step.hangUp) {
                     // A hang-up throws away what the reader has not taken yet: let it take the
                     // bytes first, as the simulator does.
