@@ -74,31 +74,29 @@ TEST(Network, ASlowLinkIsUsableWithTheUsersWindow) {
     }
 }
 
-// A reply whose length field is 1024 or more is not read, but its bytes keep coming (a second on
-// a 9600-baud line). The next exchange waits until the line has been quiet for the gap limit and
-// is not spoilt by that tail.
+// A reply whose length field is 1024 or more is not read, but its bytes keep coming (on a
+// 9600-baud line a 1024-byte reply takes a second). The next exchange waits until the line has
+// been quiet for the gap limit and is not spoilt by that tail. Here the tail is a 68-byte reply
+// sent 5 ms a byte (0.34 s), well under the 40 ms gap limit between bytes.
 TEST(Lab, ATailStillArrivingDoesNotSpoilTheNextReply) {
     std::string name;
-    for (int i = 0; i < 1019; ++i) name += "41";  // "A" × 1019: a reply of 1027 bytes
+    for (int i = 0; i < 60; ++i) name += "41";
     Launch launch;
-    launch.paced = true;
     launch.programArgs = {"-a", "1", "--read", "0,0", "--read", "10,10"};
     Outcome run;
-    // A byte held up by 25 ms or more could pass for the line falling quiet (40 ms).
+    // A byte held up by 25 ms more would leave a pause of 30 ms: still not the line's quiet.
     if (!KeptSchedule("a long reply's tail", [&] {
-            run = WithSimulator(Options({"--address", "1", "--name-hex", name, "--fault-param", "0,0", "--length", "1024"}),
+            run = WithSimulator(Options({"--address", "1", "--name-hex", name, "--fault-param", "0,0", "--length", "1024",
+                                         "--gap", "5"}),
                                 false, launch);
-            return run.latestMicros < 15000;
+            return run.latestMicros < 25000;
         }))
         return;
     const std::string badFrame = Cp866("Ошибка 257 - ошибка пакета ") + "\r\n";
     const std::string emfRow = Cp866("Параметр (Z=10h, R=10h):\r\n") +
                                Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.");
     EXPECT_NE(std::string::npos, run.out.find(emfRow)) << "the reading after the tail is whole:\n" << run.out;
-    EXPECT_EQ(2u, [&] {
-        size_t n = 0;
-        for (size_t at = 0; (at = run.out.find(badFrame, at)) != std::string::npos; ++at) ++n;
-        return n;
-    }()) << "the two long replies, and only they, are bad frames:\n"
-         << run.out;
+    size_t bad = 0;
+    for (size_t at = 0; (at = run.out.find(badFrame, at)) != std::string::npos; ++at) ++bad;
+    EXPECT_EQ(2u, bad) << "the two long replies, and only they, are bad frames:\n" << run.out;
 }
