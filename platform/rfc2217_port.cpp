@@ -30,11 +30,15 @@ void SendOwed(Socket& socket) {
 }
 
 // What is there, up to count received bytes, with the Telnet commands taken out: the data bytes
-// (0 when the bytes were all commands, or none came), -1 when the connection has ended.
+// (0 when the bytes were all commands, or none came), -1 when the connection has ended. The
+// bytes are received aside and only the data is written into data: the link counts on every
+// byte of its frame that did not arrive being 0, also where commands came instead.
 int ReceiveData(Socket& socket, unsigned char* data, int count) {
-    const int n = SocketReceive(socket, data, count);
+    unsigned char received[2 * SERIAL_QUEUE_BYTES_MAX];
+    if (count > static_cast<int>(sizeof received)) count = sizeof received;
+    const int n = SocketReceive(socket, received, count);
     if (n <= 0) return n;
-    const int got = TelnetReceive(session.telnet, data, n, data);
+    const int got = TelnetReceive(session.telnet, received, n, data);
     SendOwed(socket);
     return got;
 }

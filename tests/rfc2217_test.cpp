@@ -132,7 +132,7 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                     seen.data.insert(seen.data.end(), request.begin(), request.begin() + 8);
                 }
                 request.erase(request.begin(), request.begin() + 8);
-                Send(client, OnTheWire(reply, commandsInside));
+                if (!reply.empty()) Send(client, OnTheWire(reply, commandsInside));
             }
         }
         close(client);
@@ -176,6 +176,25 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
         EXPECT_EQ(twoRequests, seen.data);
     }
+}
+
+// Behind the server, no instrument answers: the only bytes that come are the server's own
+// commands (its answer to the purge before each request). That is no reply, not a bad frame:
+// commands never take the place of bytes that did not arrive.
+TEST(Rfc2217, OnlyTheServersCommandsAreNoReply) {
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, Bytes{}, false, seen, done); });
+    InstrumentLink link;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << i;
+        EXPECT_EQ(0, link.rxLength) << i;
+        EXPECT_EQ(Bytes(16, 0), Bytes(link.rxFrame, link.rxFrame + 16)) << i;
+    }
+    link.portName[0] = '\0';
+    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    done = true;
 }
 
 TEST(Rfc2217, AServerRefusingTheComPortOptionIsUsedWithItsOwnLineSettings) {
