@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "tests/process.h"
 #include "tests/pty_instrument.h"
 #include "tests/schedule.h"
+#include "tests/ser2net_support.h"
 
 namespace e2e {
 
@@ -155,12 +158,36 @@ inline std::string UniqueTempPath(const std::string& what) {
 inline const std::string kSearchPrefix = Cp866("Поиск прибора в последовательном порту ");
 inline const std::string kPrompt = Cp866("Нажмите любую клавишу для выхода из программы ");
 
-// The line the simulator serves: its pseudo-terminal, or, with TRIVELON_TEST_TRANSPORT=tcp,
-// a TCP port on the loopback as a serial device server (the same cases, run again by CTest).
-inline bool OverTcp() {
+// The line the simulator serves, by TRIVELON_TEST_TRANSPORT (the same cases, run again by
+// CTest): its pseudo-terminal; "tcp", a TCP port of its own on the loopback, as a serial device
+// server; "ser2net-tcp" and "ser2net-rfc2217", its pseudo-terminal served by ser2net on the
+// loopback, raw or with RFC 2217.
+enum class Transport { Pty, Tcp, Ser2netTcp, Ser2netRfc2217 };
+
+inline Transport TestTransport() {
     const char* transport = std::getenv("TRIVELON_TEST_TRANSPORT");
-    return transport != nullptr && std::string(transport) == "tcp";
+    const std::string name = transport != nullptr ? transport : "";
+    if (name == "tcp") return Transport::Tcp;
+    if (name == "ser2net-tcp") return Transport::Ser2netTcp;
+    if (name == "ser2net-rfc2217") return Transport::Ser2netRfc2217;
+    return Transport::Pty;
 }
+
+// The simulator's own TCP port.
+inline bool OverTcp() { return TestTransport() == Transport::Tcp; }
+inline bool ThroughSer2net() {
+    return TestTransport() == Transport::Ser2netTcp || TestTransport() == Transport::Ser2netRfc2217;
+}
+// The program reaches the line over a network: no gap rule, a window that counts the round trip.
+inline bool OverANetwork() { return TestTransport() != Transport::Pty; }
+
+// Why the cases of this transport cannot run here, or nullptr.
+inline const char* TransportMissing() { return ThroughSer2net() ? Ser2netMissing() : nullptr; }
+
+// Skips the case where its transport cannot run, saying why.
+#define SKIP_WITHOUT_THE_TRANSPORT()                                         \
+    if (const char* missing = ::e2e::TransportMissing(); missing != nullptr) \
+    GTEST_SKIP() << missing
 
 // The simulator's arguments up to its command: the line, the log, the pace.
 inline std::vector<std::string> SimulatorLine(const std::string& logPath, const std::string& link, bool paced) {
@@ -173,6 +200,79 @@ inline std::vector<std::string> SimulatorLine(const std::string& logPath, const 
     return args;
 }
 
+// A simulator serving a pty behind a link of its own (or, with tcp, a TCP port on the
+// loopback), left running until stopped. `port` is what the program is given as --port.
+struct BackgroundSimulator {
+    pid_t pid = -1;
+    std::string port;
+
+    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options, bool tcp = false)
+        : BackgroundSimulator(UnpacedLine(link, options, tcp), tcp ? std::string() : link) {}
+    // args: the simulator's whole command line, with no command after it; link: the link it
+    // makes with --link, or empty when it serves TCP.
+    BackgroundSimulator(const std::vector<std::string>& args, const std::string& link) {
+        ProcessSetup setup;
+        setup.args = args;
+        int out[2];
+        EXPECT_EQ(0, pipe(out));
+        setup.stdoutFd = out[1];
+        pid = StartProcess(setup);
+        close(out[1]);
+        std::string printed;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') printed += c;
+        close(out[0]);  // its path or address is printed: the line is there
+        port = link.empty() ? printed : link;
+    }
+    ~BackgroundSimulator() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        WaitProcess(pid, 10, end);
+        pid = -1;
+    }
+
+private:
+    static std::vector<std::string> UnpacedLine(const std::string& link, const std::vector<std::string>& options,
+                                                bool tcp) {
+        std::vector<std::string> args{SIM_PATH, "--baud", "0"};
+        if (tcp)
+            args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
+        else
+            args.insert(args.end(), {"--link", link});
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    }
+};
+
+// The program run against a simulator that serves its pty in the background (simulator: its
+// whole command line, making `link`), through ser2net's accepter, whose connector runs the
+// line at `speed`. The program gets the server's address as TRIVELON_COM1, so the search line
+// names port 1 as on a pty, or with portByPath as --port. beforeTheEnd runs once the program
+// has ended, with the simulator and ser2net still there.
+inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, const std::string& link, Accepter accepter,
+                                 const std::vector<std::string>& program, const Launch& launch, int speed = 9600,
+                                 const std::function<void()>& beforeTheEnd = {}) {
+    Outcome run;
+    BackgroundSimulator sim(simulator, link);
+    Ser2net server(link, speed);
+    if (!server.Ready()) {
+        ADD_FAILURE() << "ser2net did not start:\n" << server.Log();
+        return run;
+    }
+    const std::string url = server.Url(accepter);
+    std::vector<std::string> args{"/usr/bin/env",
+                                  "TRIVELON_COM1=" + (launch.portByPath ? std::string("/nonexistent/trivelon-com1") : url)};
+    args.insert(args.end(), program.begin(), program.end());
+    if (launch.portByPath) args.insert(args.end(), {"--port", url});
+    run = Execute(args, launch);
+    if (beforeTheEnd) beforeTheEnd();
+    server.Stop();
+    sim.Stop();
+    return run;
+}
+
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool windows, Launch launch = {}) {
     const std::string logPath = UniqueTempPath("sim-log");
     // The program gets the port through a link that goes away with the port, so a port that
@@ -181,9 +281,15 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, bool wi
     std::vector<std::string> args = SimulatorLine(logPath, link, launch.paced);
     if (launch.logTimes) args.push_back("--log-times");
     args.insert(args.end(), simOptions.begin(), simOptions.end());
-    args.push_back("--");
     const std::vector<std::string>& programArgs = launch.programArgs;
     const std::vector<std::string> program = ProgramCommand(windows, programArgs);
+    if (ThroughSer2net()) {
+        const Accepter accepter = TestTransport() == Transport::Ser2netTcp ? Accepter::Raw : Accepter::Rfc2217;
+        Outcome run = ThroughSer2netRun(args, link, accepter, program, launch);
+        ReadSimulatorLog(logPath, run);
+        return run;
+    }
+    args.push_back("--");
     if (launch.portByPath && OverTcp()) {
         // The address is known once the simulator listens: it hands it over as TRIVELON_COM1.
         args.insert(args.end(), {"/bin/sh", "-c",
@@ -211,13 +317,13 @@ inline std::string AsDialogue(const std::string& toolOutput) {
 }
 
 // The program run against the simulator with the given options. The Windows build must
-// write exactly what the Linux build writes. Over TCP the Windows build can reach the
+// write exactly what the Linux build writes. Over a network the Windows build can reach the
 // simulator only through --port: both builds are then run so, compared with each other,
 // and with the Linux build's dialogue, which is what the test judges.
 inline Outcome WithSimulator(const std::vector<std::string>& simOptions, const Launch& launch = {}) {
     if (WindowsExe() == nullptr) return WithSimulator(simOptions, false, launch);
     Outcome native = WithSimulator(simOptions, false, launch);
-    if (OverTcp()) {
+    if (OverANetwork()) {
         Launch tool = launch;
         tool.portByPath = true;
         const Outcome nativeTool = WithSimulator(simOptions, false, tool);
@@ -242,6 +348,7 @@ inline Outcome WithSimulator(const std::vector<std::string>& simOptions, const L
 class Dialogue : public testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_THE_TRANSPORT();
         if (WindowsExe() != nullptr && Execute({WINE_RUN_PATH, "--check"}).exitCode != 0)
             GTEST_SKIP() << "Wine cannot run here inside a private mount namespace (needs root and Wine); "
                             "the Windows build is not run unprotected";

@@ -43,7 +43,7 @@ std::vector<std::string> FaultOptions(const FaultCase& c) {
 }
 
 void ExpectFaultShown(const FaultCase& c, const Outcome& run) {
-    const std::string& rows = OverTcp() && !c.networkRows.empty() ? c.networkRows : c.rows;
+    const std::string& rows = OverANetwork() && !c.networkRows.empty() ? c.networkRows : c.rows;
     EXPECT_EQ(kFoundAt1 + rows + kPrompt, run.out) << c.what;
     ExpectWellBehaved(run, 20);
 }
@@ -56,6 +56,7 @@ std::string Ms(int ms) { return std::to_string(ms); }
 }  // namespace
 
 TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
+    SKIP_WITHOUT_THE_TRANSPORT();
     const FaultCase cases[] = {
         {"junk bytes before the frame", {"--fault-param", "10,10", "--junk", "4142"},
          kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
@@ -109,7 +110,10 @@ const FaultCase kTimedFaults[] = {
          kTemperatureCaption + ErrorLine(258, kPortError)},
 };
 
-class RepliesOutOfTime : public testing::TestWithParam<FaultCase> {};
+class RepliesOutOfTime : public testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_THE_TRANSPORT(); }
+};
 
 }  // namespace
 
@@ -122,9 +126,12 @@ TEST_P(RepliesOutOfTime, AreReportedAndTheRowsGoOn) {
     ExpectFaultShown(c, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RepliesOutOfTime, testing::ValuesIn(kTimedFaults));
+// Named by case, so a registration can leave one out by its name.
+INSTANTIATE_TEST_SUITE_P(Faults, RepliesOutOfTime, testing::ValuesIn(kTimedFaults),
+                         [](const testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.what); });
 
 TEST(Faults, LongestReplyIsShownWhole) {
+    SKIP_WITHOUT_THE_TRANSPORT();
     Bytes name;
     std::string hex;
     char two[3];

@@ -1,6 +1,6 @@
 // Runs the tests with every serial port mapped to a path that cannot exist, so a test
 // that forgets to map its port gets "no such device" and never reaches a real port.
-// Takes --transport=tcp for the end-to-end cases besides GoogleTest's own flags.
+// Takes --transport=KIND for the end-to-end cases besides GoogleTest's own flags.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         setenv(name.c_str(), ("/nonexistent/trivelon-com" + std::to_string(port)).c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
-    // --transport=tcp: the end-to-end cases reach the simulator over TCP instead of a pty.
+    // --transport=tcp, ser2net-tcp or ser2net-rfc2217: the end-to-end cases reach the simulator
+    // over TCP, or through ser2net, instead of on its pty (tests/e2e_support.h).
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--transport=", 0) == 0) setenv("TRIVELON_TEST_TRANSPORT", argument.c_str() + 12, 1);

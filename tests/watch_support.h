@@ -51,41 +51,6 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A simulator serving a pty behind a link of its own (or, with tcp, a TCP port on the
-// loopback), left running until stopped. `port` is what the program is given as --port.
-struct BackgroundSimulator {
-    pid_t pid = -1;
-    std::string port;
-
-    BackgroundSimulator(const std::string& link, const std::vector<std::string>& options, bool tcp = false) {
-        ProcessSetup setup;
-        setup.args = {SIM_PATH, "--baud", "0"};
-        if (tcp)
-            setup.args.insert(setup.args.end(), {"--tcp", "127.0.0.1:0"});
-        else
-            setup.args.insert(setup.args.end(), {"--link", link});
-        setup.args.insert(setup.args.end(), options.begin(), options.end());
-        int out[2];
-        EXPECT_EQ(0, pipe(out));
-        setup.stdoutFd = out[1];
-        pid = StartProcess(setup);
-        close(out[1]);
-        std::string printed;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') printed += c;
-        close(out[0]);  // its path or address is printed: the line is there
-        port = tcp ? printed : link;
-    }
-    ~BackgroundSimulator() { Stop(); }
-    void Stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        ProcessEnd end;
-        WaitProcess(pid, 10, end);
-        pid = -1;
-    }
-};
-
 // Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
 inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&),
                        size_t& at) {
