@@ -1,9 +1,4 @@
 // Sockets over Winsock: a non-blocking connect bounded by select(), and waits by select().
-// SIO_TCP_INFO (the round trip) is declared from Windows 10 1703 on; older systems refuse the
-// request at run time, and the connect time stands in for the round trip there.
-#ifndef NTDDI_VERSION
-#define NTDDI_VERSION 0x0A000003  // NTDDI_WIN10_RS2
-#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
