@@ -41,14 +41,14 @@ size_t FailedReadings(const std::vector<std::vector<std::string>>& rows) {
 // The gaps between arriving bytes are the network's: a reply that comes in 1-byte pieces, each
 // 30 ms late and up to 60 ms more (gaps far over the serial line's 40 ms), is whole within its
 // window, and not one of 200 readings fails. Its last piece is due at 90 ms at the latest: a
-// machine that held a piece up by 50 ms more would still leave 60 ms of the window, so only a
+// machine that held a piece up by 80 ms more would still leave 30 ms of the window, so only a
 // run with a longer hold-up proves nothing.
 TEST(Network, BytesInDelayedPiecesWithJitterAreOneReply) {
     Outcome run;
     if (!KeptSchedule("pieces with jitter", [&] {
             run = OnANetwork(OverTheNetwork({"--net-delay", "30", "--net-jitter", "60", "--net-piece", "1"}),
                              {"-a", "1", "--read", "10,10", "--watch", "0", "--count", "200", "--csv", "-"});
-            return run.latestMicros < 50000;
+            return run.latestMicros < 80000;
         }))
         return;
     const auto rows = ParseCsv(run.out);
