@@ -28,6 +28,7 @@
 #include "console/texts.h"
 #include "link/instrument_link.h"
 #include "tests/process.h"
+#include "tests/ser2net_support.h"
 
 namespace {
 
@@ -166,6 +167,23 @@ bool TimeExchanges(const char* sim, const std::vector<std::string>& options, std
     Stop(s);
     std::remove(s.log.c_str());
     return ok;
+}
+
+// Times 40 exchanges of this process with whatever serves url.
+std::vector<double> TimeExchangesAt(const std::string& url) {
+    InstrumentLink link;
+    std::snprintf(link.portName, sizeof link.portName, "%s", url.c_str());
+    std::vector<double> seconds;
+    for (int i = 0; i < 40; ++i) {
+        const auto start = Clock::now();
+        const int result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (result != 0) {
+            std::fprintf(stderr, "exchange over %s failed: %d\n", url.c_str(), result);
+            return {};
+        }
+    }
+    return seconds;
 }
 
 // The first request of each cycle of a watch: every third request, as it reads three parameters.
@@ -406,6 +424,51 @@ int main(int argc, char** argv) {
         char* name = names[jitter == 0 ? 0 : jitter == 30 ? 1 : jitter == 60 ? 2 : 3];
         std::snprintf(name, 96, "readings failed of %d, 1-byte pieces 30 ms late, 0-%d ms jitter", readings, jitter);
         rows.push_back({name, static_cast<double>(failed), 0, "", "0", failed == 0 && readings == 200});
+    }
+
+    // Through ser2net, a real device server: one exchange over RFC 2217 against the same over raw
+    // TCP (each connection made by its first exchange, then kept), the opening negotiation, and
+    // a silent address over RFC 2217.
+    if (e2e::Ser2netMissing() == nullptr) {
+        const std::string link = "/tmp/trivelon-bench-link-" + std::to_string(getpid());
+        Simulator s = StartSimulator(sim, {"--address", "1", "--link", link});
+        e2e::Ser2net server(link);
+        if (!server.Ready()) {
+            std::fprintf(stderr, "ser2net did not start: %s\n", server.Log().c_str());
+            return 1;
+        }
+        const std::vector<double> raw = TimeExchangesAt(server.Url(e2e::Accepter::Raw));
+        const std::vector<double> telnet = TimeExchangesAt(server.Url(e2e::Accepter::Rfc2217));
+        if (raw.size() != 40 || telnet.size() != 40) return 1;
+        const double rawMean = Mean(std::vector<double>(raw.begin() + 1, raw.end()));
+        const double telnetMean = Mean(std::vector<double>(telnet.begin() + 1, telnet.end()));
+        rows.push_back({"exchange over rfc2217:// through ser2net, mean of 39", telnetMean * 1000, rawMean * 1000, "ms",
+                        "<= raw tcp:// + 1 ms", telnetMean - rawMean <= 0.001});
+        const double opening = telnet.front() - telnetMean;
+        rows.push_back({"rfc2217:// opening negotiation (first exchange less the others' mean)", opening * 1000, 0, "ms",
+                        "<= 50 ms", opening <= 0.050});
+        server.Stop();
+        Stop(s);
+        std::remove(s.log.c_str());
+
+        Simulator silent = StartSimulator(sim, {"--no-instrument", "--link", link});
+        e2e::Ser2net silentServer(link);
+        const ProgramRun run = RunProgram(program, silentServer.Url(e2e::Accepter::Rfc2217), Console(TEXT_KEY_PROMPT.c_str()));
+        silentServer.Stop();
+        Stop(silent);
+        std::remove(silent.log.c_str());
+        std::vector<double> dots;
+        for (size_t i = 0; i < run.out.size(); ++i)
+            if (run.out[i] == '.') dots.push_back(run.TimeOf(i));
+        if (dots.size() != 256) {
+            std::fprintf(stderr, "the silent search through ser2net did not run as expected\n");
+            return 1;
+        }
+        const double perAddress = (dots.back() - dots.front()) / 255;
+        rows.push_back({"per silent address over rfc2217:// through ser2net, mean of 255", perAddress * 1000, 200, "ms",
+                        "<= 1.01 x window", perAddress <= 1.01 * 0.200});
+    } else {
+        std::fprintf(stderr, "ser2net figures left out: %s\n", e2e::Ser2netMissing());
     }
 
     // A scan of a 9600-baud line with a 50 ms window: 255 silent addresses at 50 ms and one
