@@ -108,21 +108,22 @@ bool AppendWhole(CsvLog& log, const std::string& row) {
 
 }  // namespace
 
-std::string CsvHeaderLine(const ParameterRow* rows, int count) {
+std::string CsvHeaderLine(const ParameterRow* rows, int count, CsvDialect dialect) {
     std::string row;
-    AppendCsvField(row, "time");
-    AppendCsvField(row, "address");
+    AppendCsvField(row, "time", dialect);
+    AppendCsvField(row, "address", dialect);
     for (int i = 0; i < count; ++i) {
-        AppendCsvField(row, rows[i].column);
-        AppendCsvField(row, std::string(rows[i].column) + "_result");
+        AppendCsvField(row, rows[i].column, dialect);
+        AppendCsvField(row, std::string(rows[i].column) + "_result", dialect);
     }
-    return row + CRLF;
+    return (dialect == CsvDialect::DecimalComma ? UTF8_BYTE_ORDER_MARK : "") + row + CRLF;
 }
 
-CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
+CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, CsvDialect dialect) {
     log = CsvLog{};
     log.path = path;
     log.header = header;
+    log.dialect = dialect;
     log.file.handle = -1;
     if (std::strcmp(path, "-") == 0) {
         log.toStandardOutput = true;
@@ -158,19 +159,16 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
 void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken, int count) {
     if (!log.open || log.outputClosed) return;
     std::string row;
-    AppendCsvField(row, FormatIsoTime(time));
-    AppendCsvField(row, std::to_string(address));
+    AppendCsvField(row, FormatIsoTime(time), log.dialect);
+    AppendCsvField(row, std::to_string(address), log.dialect);
     for (int i = 0; i < count; ++i) {
         std::string value;
-        if (taken[i].result == RESULT_OK && taken[i].hasValue) {
-            char text[SHORTEST_FLOAT_SIZE];
-            FormatShortestFloat(static_cast<float>(taken[i].value), text);
-            value = text;
-        } else if (taken[i].result == RESULT_OK && taken[i].hasText) {
+        if (taken[i].result == RESULT_OK && taken[i].hasValue)
+            value = CsvNumber(static_cast<float>(taken[i].value), log.dialect);
+        else if (taken[i].result == RESULT_OK && taken[i].hasText)
             value = CsvTextCell(Cp866ToUtf8(taken[i].text));
-        }
-        AppendCsvField(row, value);
-        AppendCsvField(row, std::to_string(taken[i].result));
+        AppendCsvField(row, value, log.dialect);
+        AppendCsvField(row, std::to_string(taken[i].result), log.dialect);
     }
     row += CRLF;
     if (AppendWhole(log, row)) {

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     if (line.csvPath[0] != '\0') {
         ParameterRow rows[READ_PARAMETERS_MAX];
         const int rowCount = ParameterRows(line, rows);
-        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount));
+        const CsvDialect dialect = line.csvDecimalComma ? CsvDialect::DecimalComma : CsvDialect::Standard;
+        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount, dialect), dialect);
         if (opening != CsvOpening::Ready) {
             const int systemError = log.error;
             CsvClose(log);

@@ -63,9 +63,24 @@ void PrintClock(const LocalTime& time) {
     OutputFormat("%02d:%02d:%02d.%03d", time.hour, time.minute, time.second, time.millisecond);
 }
 
-// A cycle in one line: the time, then each parameter's value, text or error code.
-void PrintCycleLine(const LocalTime& time, const ParameterRow* rows, const Taken* taken, int count) {
+// "Приборы номер 3, 5, 12 в последовательном порту P": the instruments of a watch.
+void PrintInstrumentsLine(const int* addresses, int count, const PortChoice& port) {
+    PrintConsoleText(TEXT_INSTRUMENTS.c_str());
+    for (int k = 0; k < count; ++k) OutputFormat(k == 0 ? "%d" : ", %d", addresses[k]);
+    PrintConsoleText(TEXT_AT_PORT.c_str());
+    PrintPort(port);
+    Output(" \r\n\n", 4);
+}
+
+// A cycle in one line: the time, the instrument's address when several are watched, then each
+// parameter's value, text or error code.
+void PrintCycleLine(const LocalTime& time, int address, const ParameterRow* rows, const Taken* taken, int count) {
     PrintClock(time);
+    if (address >= 0) {
+        Output("  ", 2);
+        PrintConsoleText(TEXT_ADDRESS_LABEL.c_str());
+        OutputFormat("%d", address);
+    }
     for (int i = 0; i < count; ++i) {
         Output("  ", 2);
         PrintConsoleText(rows[i].label);
@@ -94,12 +109,15 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     // A signal now ends the loop after the row in progress, not the program mid-row; during
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
-    const int address = FindInstrument(link, line);
-    if (address < 0) return false;
+    int addresses[INSTRUMENT_ADDRESSES];
+    const int instruments = FindInstruments(link, line, addresses);
+    if (instruments == 0) return false;
+    const bool several = SeveralInstruments(line);
+    if (several) PrintInstrumentsLine(addresses, instruments, line.port);
 
     ParameterRow rows[READ_PARAMETERS_MAX];
     const int count = ParameterRows(line, rows);
-    Taken taken[READ_PARAMETERS_MAX];
+    Taken taken[READ_PARAMETERS_MAX];  // one instrument's readings: its row and line go at once
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
@@ -108,18 +126,28 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     for (long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
         const long long started = SteadyNanoseconds();
-        const LocalTime time = LocalTimeNow();
+        const LocalTime time = LocalTimeNow();  // every instrument's row of the cycle has it
         if (line.verbose) {
             PrintClock(time);
             Output("\r\n", 2);
         }
-        for (int i = 0; i < count; ++i) {
-            const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
-            if (taken[i].result != RESULT_OK) allRead = false;
-            if (line.verbose) {
-                PrintConsoleText(rows[i].caption);
-                PrintReport(link, result, taken[i].reading);
+        bool portMissing = true;
+        for (int k = 0; k < instruments && !StopRequested(); ++k) {
+            if (line.verbose && several) PrintInstrumentLine(addresses[k], line.port);
+            for (int i = 0; i < count; ++i) {
+                const int result = ReadParameter(link, addresses[k], rows[i].z, rows[i].r, taken[i]);
+                if (taken[i].result != RESULT_OK) allRead = false;
+                if (line.verbose) {
+                    PrintConsoleText(rows[i].caption);
+                    PrintReport(link, result, taken[i].reading);
+                }
             }
+            portMissing = portMissing && AllPortErrors(taken, count);
+            // The log first: a console that does not take its line (a paused terminal) must
+            // not hold the row back.
+            CsvRow(log, time, addresses[k], taken, count);
+            if (!line.verbose) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
+            if (log.outputClosed) break;
         }
         // A device server that would not take the line's settings runs its line as it was
         // configured: the frames may show why replies fail, so --verbose says it, once.
@@ -127,12 +155,8 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
             PrintConsoleText(TEXT_LINE_SETTINGS_REFUSED.c_str());
             settingsNoteSaid = true;
         }
-        // The log first: a console that does not take its line (a paused terminal) must not
-        // hold the row back.
-        CsvRow(log, time, address, taken, count);
-        if (!line.verbose) PrintCycleLine(time, rows, taken, count);
         if (log.outputClosed || StopRequested()) break;
-        NextCycle(schedule, started, AllPortErrors(taken, count));
+        NextCycle(schedule, started, portMissing);
     }
     StopKeyWatch();
     return allRead && !log.outputClosed;

@@ -24,6 +24,8 @@ inline constexpr auto TEXT_SCAN = ToWin1251("Опрос всех адресов 
 inline constexpr auto TEXT_FOUND_COUNT = ToWin1251("\r\nНайдено приборов: ");
 inline constexpr auto TEXT_INSTRUMENT = ToWin1251("Прибор номер ");
 inline constexpr auto TEXT_AT_PORT = ToWin1251(" в последовательном порту ");
+inline constexpr auto TEXT_INSTRUMENTS = ToWin1251("Приборы номер ");
+inline constexpr auto TEXT_ADDRESS_LABEL = ToWin1251("адрес ");
 
 inline constexpr auto TEXT_DATA_FLOAT = ToWin1251("Данные (float): ");
 inline constexpr auto TEXT_DATA_TEXT = ToWin1251("Данные (строка ASCII): ");
@@ -105,7 +107,9 @@ inline constexpr auto USAGE_UNEXPECTED_VALUE = ToWin1251("параметр не 
 inline constexpr auto USAGE_REPEATED = ToWin1251("параметр указан дважды");
 inline constexpr auto USAGE_EXTRA_ARGUMENT = ToWin1251("лишний аргумент");
 inline constexpr auto USAGE_NOT_TOGETHER = ToWin1251("параметры не сочетаются");
-inline constexpr auto USAGE_ADDRESS = ToWin1251("адрес прибора задаётся числом от 0 до 255");
+inline constexpr auto USAGE_ADDRESS = ToWin1251(
+    "адрес прибора задаётся числом от 0 до 255, списком и диапазонами (3,5,12 или 10-14) или словом all");
+inline constexpr auto USAGE_ADDRESS_TWICE = ToWin1251("адрес указан в списке дважды");
 inline constexpr auto USAGE_READ = ToWin1251("параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20");
 inline constexpr auto USAGE_READ_TOO_MANY = ToWin1251("не больше 32 параметров --read");
 inline constexpr auto USAGE_WATCH = ToWin1251("интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5");
