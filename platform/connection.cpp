@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int DISCARD_BOUND_MS = 50;  // a peer that keeps sending is left to the next look
-
 Connection kept = {{}, {NO_SOCKET}, 0, 0};
 
 int Connect(const char* url, int schemeLength, Socket& socket) {
@@ -59,22 +57,6 @@ bool SplitHostAndPort(const char* address, char* host, int hostSize, char* servi
     std::snprintf(host, static_cast<size_t>(hostSize), "%.*s", hostLength, start);
     std::snprintf(service, static_cast<size_t>(serviceSize), "%ld", port);
     return true;
-}
-
-int ConnectionDiscard(Connection& connection, bool& lost) {
-    unsigned char bytes[256];
-    int dropped = 0;
-    const Deadline bound(DISCARD_BOUND_MS);
-    while (!bound.Expired()) {
-        const int n = SocketReceive(connection.socket, bytes, sizeof bytes);
-        if (n == 0) break;
-        if (n < 0) {
-            lost = true;
-            break;
-        }
-        dropped += n;
-    }
-    return dropped;
 }
 
 void ConnectionDrop(Connection& connection) {

@@ -33,10 +33,6 @@ bool SplitHostAndPort(const char* address, char* host, int hostSize, char* servi
 // them), or a new one. False when the address cannot be reached in time.
 bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength);
 
-// Drops the bytes already received, for at most a short while (a peer that never stops
-// sending cannot hold it); returns how many. Marks the connection lost when it has ended.
-int ConnectionDiscard(Connection& connection, bool& lost);
-
 void ConnectionDrop(Connection& connection);
 
 // The reply window over a network: the line's own window plus the connection's round trip,

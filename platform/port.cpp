@@ -16,25 +16,23 @@ bool OpenSerial(Port& port, const char* name, const PortSettings& settings) {
 }
 int DiscardSerial(Port& port) { return SerialDiscardInput(port.serial); }
 bool WaitSerial(Port& port, int ms) { return SerialWaitInput(port.serial, ms); }
+int QuietSerial(Port&) { return SERIAL_READ_INTERVAL_MS; }
 void WriteSerial(Port& port, const unsigned char* bytes, int count) { SerialWrite(port.serial, bytes, count); }
 int ReadSerial(Port& port, unsigned char* bytes, int count) { return SerialRead(port.serial, bytes, count); }
 void CloseSerial(Port& port) { SerialClose(port.serial); }
 
 bool OpenTcp(Port& port, const char* name, const PortSettings& settings) {
-    return TcpOpen(port.network, name, settings.windowMs);
+    return NetworkOpen(port.network, TCP_KIND, name, sizeof TCP_SCHEME - 1, settings.windowMs);
 }
-int DiscardTcp(Port& port) { return TcpDiscard(port.network); }
-bool WaitNetwork(Port& port, int ms) { return NetworkWaitInput(port.network, ms); }
-void WriteTcp(Port& port, const unsigned char* bytes, int count) { TcpWrite(port.network, bytes, count); }
-int ReadTcp(Port& port, unsigned char* bytes, int count) { return TcpRead(port.network, bytes, count); }
-void CloseNetwork(Port& port) { NetworkClose(port.network); }
-
 bool OpenRfc2217(Port& port, const char* name, const PortSettings& settings) {
-    return Rfc2217Open(port.network, name, settings.windowMs);
+    return NetworkOpen(port.network, RFC2217_KIND, name, sizeof RFC2217_SCHEME - 1, settings.windowMs);
 }
-int DiscardRfc2217(Port& port) { return Rfc2217Discard(port.network); }
-void WriteRfc2217(Port& port, const unsigned char* bytes, int count) { Rfc2217Write(port.network, bytes, count); }
-int ReadRfc2217(Port& port, unsigned char* bytes, int count) { return Rfc2217Read(port.network, bytes, count); }
+int DiscardNetwork(Port& port) { return NetworkDiscard(port.network); }
+bool WaitNetwork(Port& port, int ms) { return NetworkWaitInput(port.network, ms); }
+int QuietNetwork(Port& port) { return port.network.quietMs; }
+void WriteNetwork(Port& port, const unsigned char* bytes, int count) { NetworkWrite(port.network, bytes, count); }
+int ReadNetwork(Port& port, unsigned char* bytes, int count) { return NetworkRead(port.network, bytes, count); }
+void CloseNetwork(Port& port) { NetworkClose(port.network); }
 
 }  // namespace
 
@@ -43,6 +41,7 @@ struct PortKind {
     bool (*open)(Port&, const char*, const PortSettings&);
     int (*discard)(Port&);            // the bytes dropped
     bool (*waitInput)(Port&, int ms);  // true when input came within ms
+    int (*quietMs)(Port&);             // how long a line must be quiet for what came to be over
     void (*write)(Port&, const unsigned char*, int);
     int (*read)(Port&, unsigned char*, int);
     void (*close)(Port&);
@@ -51,9 +50,9 @@ struct PortKind {
 namespace {
 
 const PortKind KINDS[] = {
-    {TCP_SCHEME, OpenTcp, DiscardTcp, WaitNetwork, WriteTcp, ReadTcp, CloseNetwork},
-    {RFC2217_SCHEME, OpenRfc2217, DiscardRfc2217, WaitNetwork, WriteRfc2217, ReadRfc2217, CloseNetwork},
-    {nullptr, OpenSerial, DiscardSerial, WaitSerial, WriteSerial, ReadSerial, CloseSerial},
+    {TCP_SCHEME, OpenTcp, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, CloseNetwork},
+    {RFC2217_SCHEME, OpenRfc2217, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, CloseNetwork},
+    {nullptr, OpenSerial, DiscardSerial, WaitSerial, QuietSerial, WriteSerial, ReadSerial, CloseSerial},
 };
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -91,10 +90,11 @@ bool PortOpen(Port& port, const char* name, const PortSettings& settings) {
 
 void PortDiscardInput(Port& port) {
     if (port.kind->discard(port) == 0) return;  // a quiet line: nothing more to do
+    const int quietMs = port.kind->quietMs(port);
     const Deadline bound(QUIET_BOUND_MS);
     while (!bound.Expired()) {
         const int left = bound.RemainingMs();
-        if (!port.kind->waitInput(port, left < SERIAL_READ_INTERVAL_MS ? left : SERIAL_READ_INTERVAL_MS)) return;
+        if (!port.kind->waitInput(port, left < quietMs ? left : quietMs)) return;
         if (port.kind->discard(port) == 0) return;  // woken by the end of the line, not by bytes
     }
 }

@@ -3,24 +3,22 @@
 // and its line set to 9600 8N1 with no flow control, within a second or it is a port error.
 // Data goes with FFh doubled; the Telnet commands the server sends are taken out of the data
 // wherever they fall, also in the middle of a reply.
+#include <cstdint>
 #include <initializer_list>
 
 #include "platform/network_port.h"
 #include "platform/serial_port.h"
 #include "platform/telnet.h"
-#include "platform/timed_read.h"
 
 namespace {
 
-constexpr int SCHEME_LENGTH = sizeof RFC2217_SCHEME - 1;
 constexpr int OPENING_MS = 1000;  // the whole negotiation
 
 struct Session {
     TelnetSession telnet;
-    unsigned generation;  // of the connection it was negotiated on; 0: none yet
-    bool comPortRefused;  // the server runs its line as it was configured
+    bool settingsTaken;  // the server took the line's settings as asked
 };
-Session session = {};
+Session session = {{}, true};
 
 // Sends the replies the server is owed (answers to its requests).
 void SendOwed(Socket& socket) {
@@ -29,14 +27,13 @@ void SendOwed(Socket& socket) {
     if (count > 0) SocketSend(socket, owed, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
 }
 
-// What is there, up to count received bytes, with the Telnet commands taken out: the data bytes
-// (0 when the bytes were all commands, or none came), -1 when the connection has ended. The
-// bytes are received aside and only the data is written into data: the link counts on every
-// byte of its frame that did not arrive being 0, also where commands came instead.
-int ReceiveData(Socket& socket, unsigned char* data, int count) {
+// The bytes are received aside and only their data is written into data: the link counts on
+// every byte of its frame that did not arrive being 0, also where commands came instead.
+int ReceiveData(Socket& socket, unsigned char* data, int count, int& wire) {
     unsigned char received[2 * SERIAL_QUEUE_BYTES_MAX];
     if (count > static_cast<int>(sizeof received)) count = sizeof received;
     const int n = SocketReceive(socket, received, count);
+    wire = n > 0 ? n : 0;
     if (n <= 0) return n;
     const int got = TelnetReceive(session.telnet, received, n, data);
     SendOwed(socket);
@@ -50,110 +47,65 @@ bool Await(Socket& socket, const Deadline& deadline, Done done) {
     unsigned char data[256];
     while (!done()) {
         if (deadline.Expired() || !SocketWaitReadable(socket, deadline)) return false;
-        if (ReceiveData(socket, data, sizeof data) < 0) return false;
+        int wire = 0;
+        if (ReceiveData(socket, data, sizeof data, wire) < 0) return false;
     }
     return true;
 }
 
-bool LineSettingsAcknowledged() {
-    for (const ComPortSetting setting : {ComPortSetting::BaudRate, ComPortSetting::DataSize, ComPortSetting::Parity,
-                                         ComPortSetting::StopSize, ComPortSetting::FlowControl})
+const ComPortSetting WAITED_FOR[] = {ComPortSetting::BaudRate, ComPortSetting::DataSize, ComPortSetting::Parity,
+                                     ComPortSetting::StopSize, ComPortSetting::FlowControl};
+
+bool LineSettingsAnswered() {
+    for (const ComPortSetting setting : WAITED_FOR)
         if (ComPortAcknowledged(session.telnet, setting).count == 0) return false;
     return true;
 }
 
-bool Negotiate(Socket& socket) {
+// A server that cannot apply a setting answers with the one it has: the line is then not ours.
+bool LineSettingsAsAsked() {
+    const std::uint32_t asked[] = {SERIAL_BAUD_RATE, 8, COM_PORT_PARITY_NONE, COM_PORT_STOPSIZE_1,
+                                   COM_PORT_CONTROL_NO_FLOW};
+    for (int i = 0; i < 5; ++i)
+        if (ComPortAcknowledged(session.telnet, WAITED_FOR[i]).value != asked[i]) return false;
+    return true;
+}
+
+bool Negotiate(Connection& connection) {
+    Socket& socket = connection.socket;
     const Deadline opening(OPENING_MS);
     unsigned char out[COM_PORT_LINE_SETTINGS_SIZE > TELNET_START_SIZE ? COM_PORT_LINE_SETTINGS_SIZE : TELNET_START_SIZE];
     int count = TelnetStart(session.telnet, out);
+    session.settingsTaken = false;
     if (SocketSend(socket, out, count, opening) < count) return false;
     if (!Await(socket, opening, [] {
             return TelnetComPortAgreed(session.telnet) || TelnetComPortRefused(session.telnet);
         }))
         return false;
-    session.comPortRefused = TelnetComPortRefused(session.telnet);
-    if (session.comPortRefused) return true;  // still a Telnet port, with the server's own line settings
+    if (TelnetComPortRefused(session.telnet)) return true;  // still a Telnet port, with its own line
     // Speed, framing and flow control are waited for; DTR and RTS go unanswered by some servers.
     count = ComPortLineSettings(out);
     if (SocketSend(socket, out, count, opening) < count) return false;
-    return Await(socket, opening, LineSettingsAcknowledged);
+    if (!Await(socket, opening, LineSettingsAnswered)) return false;
+    session.settingsTaken = LineSettingsAsAsked() && TelnetBinaryAgreed(session.telnet);
+    return true;
 }
 
-// The bytes waiting, their commands answered and their data dropped; returns how many data
-// bytes went.
-int DropData(NetworkPort& port) {
-    unsigned char data[256];
-    int dropped = 0;
-    const Deadline bound(50);  // a peer that keeps sending is left to the next look
-    while (!bound.Expired()) {
-        const int n = ReceiveData(port.connection->socket, data, sizeof data);
-        if (n < 0) {
-            port.lost = true;
-            break;
-        }
-        if (n == 0 && !SocketWaitReadable(port.connection->socket, Deadline(0))) break;
-        dropped += n;
-    }
-    return dropped;
+int SendDoubled(const unsigned char* bytes, int count, unsigned char* wire) {
+    return TelnetEncodeData(bytes, count, wire);
+}
+
+// The server drops what it holds from its line, just before the request (the line being quiet:
+// a purge sent earlier was seen to hold the server's bytes back for tens of milliseconds).
+void PurgeServersInput(Socket& socket) {
+    if (TelnetComPortRefused(session.telnet)) return;
+    unsigned char purge[COM_PORT_COMMAND_MAX];
+    const int count = ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, purge);
+    SocketSend(socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
 }
 
 }  // namespace
 
-bool Rfc2217Open(NetworkPort& port, const char* url, int windowMs) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!NetworkOpenConnection(port, url, SCHEME_LENGTH, windowMs)) return false;
-        Connection& connection = *port.connection;
-        if (session.generation != connection.generation) {
-            session.generation = 0;
-            if (!Negotiate(connection.socket)) {
-                ConnectionDrop(connection);
-                return false;
-            }
-            session.generation = connection.generation;
-        }
-        port.lost = false;
-        port.droppedAtOpen = DropData(port);
-        if (!port.lost) {
-            port.purged = false;
-            return true;
-        }
-        ConnectionDrop(connection);  // closed behind what was waiting: made again before sending
-    }
-    return false;
-}
+const NetworkKind RFC2217_KIND = {Negotiate, ReceiveData, SendDoubled, PurgeServersInput};
 
-int Rfc2217Discard(NetworkPort& port) {
-    if (!port.purged) {
-        // The server drops what it holds from its line; what is already on the way is dropped here.
-        unsigned char purge[COM_PORT_COMMAND_MAX];
-        const int count = ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, purge);
-        if (!session.comPortRefused) SocketSend(port.connection->socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
-        port.purged = true;
-    }
-    const int dropped = DropData(port) + port.droppedAtOpen;
-    port.droppedAtOpen = 0;
-    return dropped;
-}
-
-void Rfc2217Write(NetworkPort& port, const unsigned char* bytes, int count) {
-    unsigned char encoded[2 * (SERIAL_QUEUE_BYTES_MAX)];
-    if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
-    NetworkSend(port, encoded, TelnetEncodeData(bytes, count, encoded), count);
-}
-
-int Rfc2217Read(NetworkPort& port, unsigned char* bytes, int count) {
-    if (port.lost) return 0;
-    Socket& socket = port.connection->socket;
-    const auto wait = [&socket](const Deadline& limit) { return SocketWaitReadable(socket, limit); };
-    const auto readSome = [&socket](unsigned char* into, int wanted, int& got) {
-        const int n = ReceiveData(socket, into, wanted);
-        got = n > 0 ? n : 0;
-        return n > 0 ? ReadStep::Data : n == 0 ? ReadStep::Nothing : ReadStep::Ended;
-    };
-    bool ended = false;
-    const int got = TimedRead(bytes, count, ReadRule{port.reply, 0}, wait, readSome, ended);
-    if (ended) port.lost = true;
-    return got;
-}
-
-bool NetworkLineSettingsTaken() { return session.generation == 0 || !session.comPortRefused; }
+bool NetworkLineSettingsTaken() { return session.settingsTaken; }

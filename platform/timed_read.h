@@ -37,6 +37,8 @@ int TimedRead(unsigned char* bytes, int count, const ReadRule& rule, Wait wait, 
         if (step == ReadStep::Data && n > 0) {
             got += n;
             if (rule.gapMs > 0) gap = Deadline(rule.gapMs);
+        } else if (rule.window.Expired()) {
+            break;  // woken by bytes that were no data (a network's commands) after the window
         }
     }
     return got;

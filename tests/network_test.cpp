@@ -14,9 +14,11 @@ std::vector<std::string> OverTheNetwork(std::vector<std::string> manners) {
     return options;
 }
 
-Outcome OnANetwork(const std::vector<std::string>& options, const std::vector<std::string>& programArgs) {
+Outcome OnANetwork(const std::vector<std::string>& options, const std::vector<std::string>& programArgs,
+                   bool paced = false) {
     const std::string logPath = UniqueTempPath("sim-log");
-    std::vector<std::string> args{SIM_PATH, "--log", logPath, "--tcp", "127.0.0.1:0", "--baud", "0"};
+    std::vector<std::string> args{SIM_PATH, "--log", logPath, "--tcp", "127.0.0.1:0"};
+    if (!paced) args.insert(args.end(), {"--baud", "0"});
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("--");
     // The program is given the address as --port: the simulator hands it over as TRIVELON_COM1.
@@ -72,6 +74,25 @@ TEST(Network, ASlowLinkIsUsableWithTheUsersWindow) {
         ASSERT_EQ(2u, rows.size()) << run.err;
         EXPECT_EQ(c.result, rows[1][3]) << c.result;
     }
+}
+
+// Each read has its window, as on a serial line: a reply that starts 60 ms late and then takes
+// 167 ms on a 9600-baud line (160 bytes) is read whole, its head within the first read's window
+// and its body within the second's, though the whole of it ends 235 ms after the request.
+TEST(Network, EachReadHasItsWindowAsOnASerialLine) {
+    std::string name;
+    for (int i = 0; i < 152; ++i) name += "41";
+    Outcome run;
+    if (!KeptSchedule("a long reply on a paced line", [&] {
+            run = OnANetwork(OverTheNetwork({"--name-hex", name, "--fault-param", "0,0", "--delay", "60"}),
+                             {"-a", "1", "--read", "0,0", "--watch", "0", "--count", "1", "--csv", "-"}, true);
+            return run.latestMicros < 20000;
+        }))
+        return;
+    const auto rows = ParseCsv(run.out);
+    ASSERT_EQ(2u, rows.size()) << run.err;
+    EXPECT_EQ(std::string(152, 'A'), rows[1][2]);
+    EXPECT_EQ("0", rows[1][3]);
 }
 
 // A reply whose length field is 1024 or more is not read, but its bytes keep coming (on a

@@ -52,6 +52,7 @@ struct Seen {
 
 enum class Manner {
     Agrees,          // takes the COM-PORT-OPTION and answers each setting
+    Chatters,        // agrees, then answers a request with Telnet commands that never end
     RefusesComPort,  // DONT COM-PORT-OPTION: a Telnet port with its own line settings
     Silent,          // takes the connection and never says a thing
 };
@@ -69,7 +70,7 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
             std::lock_guard<std::mutex> lock(seen.mutex);
             ++seen.connections;
         }
-        if (manner == Manner::Agrees)
+        if (manner == Manner::Agrees || manner == Manner::Chatters)
             Send(client, {IAC, DO, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
         if (manner == Manner::RefusesComPort)
             Send(client, {IAC, DONT, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
@@ -132,6 +133,14 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                     seen.data.insert(seen.data.end(), request.begin(), request.begin() + 8);
                 }
                 request.erase(request.begin(), request.begin() + 8);
+                if (manner == Manner::Chatters) {
+                    const Bytes nops(512, 0);
+                    Bytes chatter;
+                    for (size_t k = 0; k < nops.size(); k += 2) chatter.insert(chatter.end(), {IAC, 241});
+                    while (!done && send(client, chatter.data(), chatter.size(), MSG_NOSIGNAL) > 0) {
+                    }
+                    break;
+                }
                 if (!reply.empty()) Send(client, OnTheWire(reply, commandsInside));
             }
         }
@@ -195,6 +204,24 @@ TEST(Rfc2217, OnlyTheServersCommandsAreNoReply) {
     link.portName[0] = '\0';
     ExchangeEmf(link, "rfc2217://127.0.0.1:1");
     done = true;
+}
+
+// A server that answers with Telnet commands that never end (NOP after NOP): they are no data,
+// and the read ends with its window all the same.
+TEST(Rfc2217, EndlessCommandsDoNotHoldTheRead) {
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Chatters, kLargestEmf, false, seen, done); });
+    InstrumentLink link;
+    const auto start = Clock::now();
+    const int result = ExchangeEmf(link, Url(server.Port()));
+    const long long ms = MsSince(start);
+    done = true;
+    EXPECT_EQ(RESULT_NO_REPLY, result);
+    EXPECT_LT(ms, 3000) << "the window ends the read; the wait for quiet is bounded too";
+    link.portName[0] = '\0';
+    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
 }
 
 TEST(Rfc2217, AServerRefusingTheComPortOptionIsUsedWithItsOwnLineSettings) {
