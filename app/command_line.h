@@ -11,6 +11,7 @@ enum class Mode {
     Read,      // one reading of the instrument found by the search, or at --address
     Scan,      // every address asked for its name
     Watch,     // readings repeated on a schedule
+    Plot,      // a log drawn as a picture beside it
     ListPorts,
     Help,
     Version,
@@ -41,6 +42,7 @@ struct CommandLine {
     long count;                                 // cycles; 0: until stopped
     char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
     bool verbose;                               // frames in every cycle of a watch
+    char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
 };
 
 constexpr int USAGE_ARGUMENT_SIZE = 256;
