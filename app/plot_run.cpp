@@ -29,9 +29,14 @@ int ReadFileSource(void* context, char* bytes, int count, int& error) {
     return got;
 }
 
+struct FileSink {
+    LogFile* file;
+    int error;  // the system's reason when a write failed
+};
+
 bool WriteFileSink(void* context, const char* bytes, int count) {
-    int error = 0;
-    return FileAppend(*static_cast<LogFile*>(context), bytes, count, error) == count;
+    FileSink& sink = *static_cast<FileSink*>(context);
+    return FileAppend(*sink.file, bytes, count, sink.error) == count;
 }
 
 // "trivelon: <path>, строка N"
@@ -176,8 +181,9 @@ bool WritePicture(const Plot& plot, const char* logPath, const std::string& pict
         if (FileCreate(file, temporary.c_str(), error)) break;
         if (!FileExists(error)) break;
     }
-    bool written = file.regular && PlotWriteSvg(plot, BaseName(logPath), SvgSink{&file, WriteFileSink});
-    if (!written && file.regular) error = FILE_ERROR_IO;
+    FileSink sink{&file, FILE_ERROR_IO};
+    bool written = file.regular && PlotWriteSvg(plot, BaseName(logPath), SvgSink{&sink, WriteFileSink});
+    if (!written && file.regular) error = sink.error;
     if (file.regular) {
         int closeError = 0;
         if (written && !FileSync(file, error)) written = false;
