@@ -303,6 +303,31 @@ TEST(Plot, ASpikeOfOneReadingAmongAHundredThousandIsSeen) {
               Count(image, kColours[0], spike - 2, p.top + 1, spike + 2, high));
 }
 
+// Readings each alone between failures: no line joins them, and each is still drawn.
+TEST(Plot, AReadingAloneBetweenFailuresIsStillSeen) {
+    const std::string folder = NewFolder();
+    LogWriter log(Dialect::Comma, {"emf"});
+    for (int i = 0; i <= 4; ++i)
+        log.Row((kStartSeconds + 10 * i) * 1000LL, 1, {i % 2 == 0 ? std::make_pair(std::to_string(10 * i), 0)
+                                                                  : std::make_pair(std::string(), 256)});
+    WriteFile(folder + "night.csv", log.text);
+    ASSERT_EQ(0, Plot(folder + "night.csv").exitCode);
+    Image image;
+    const std::string why = Render(PicturePath(folder), image);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::vector<Panel> panels = Panels(image);
+    ASSERT_EQ(1u, panels.size());
+    const Panel& p = panels[0];
+    int drawn = 0;
+    for (const int column : {0, 500, 999}) {  // 0, 20 and 40 s of 40
+        const int x = p.left + 1 + column;
+        const int n = Count(image, kColours[0], x - 2, p.top + 1, x + 2, p.bottom - 1);
+        EXPECT_GT(n, 0) << "the reading in column " << column;
+        drawn += n;
+    }
+    EXPECT_EQ(drawn, Count(image, kColours[0], p.left + 1, p.top + 1, p.right - 1, p.bottom - 1)) << "and nothing between";
+}
+
 TEST(Plot, ALogItCannotReadIsOneLineWithItsLineNumberAndNoPicture) {
     const std::string header = "time,address,emf,emf_result,px,px_result\r\n";
     const std::string row = IsoTime(kStartSeconds * 1000) + ",12,123.45,0,7.3,0\r\n";
