@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/log_time.h"
 
@@ -28,16 +29,16 @@ bool Refill(LogReader& r) {
     if (r.sourceEnded || r.sourceFailed) return false;
     r.position = 0;
     r.filled = 0;
-    for (;;) {
-        const int got = r.source.read(r.source.context, r.buffer.data(), LOG_BUFFER_SIZE, r.systemError);
-        if (got > 0) {
-            r.filled = got;
-            return true;
-        }
-        if (got < 0) r.sourceFailed = true;
-        else r.sourceEnded = true;
-        return false;
+    const int got = r.source.read(r.source.context, r.buffer.data(), LOG_BUFFER_SIZE, r.systemError);
+    if (got > 0) {
+        r.filled = got;
+        return true;
     }
+    if (got < 0)
+        r.sourceFailed = true;
+    else
+        r.sourceEnded = true;
+    return false;
 }
 
 // The next byte, END_OF_INPUT, or READ_FAILURE.
@@ -204,7 +205,8 @@ bool TakeRow(const LogHeader& h, const Field* fields, long line, LogRow& row, Lo
         const Field& value = fields[2 + 2 * i];
         const Field& result = fields[3 + 2 * i];
         LogCell& cell = row.cells[i];
-        if (!ParseWhole(result, LOG_RESULT_MAX, cell.result)) return FailWith(e, LogProblem::Result, line, result, i, true);
+        if (!ParseWhole(result, LOG_RESULT_MAX, cell.result))
+            return FailWith(e, LogProblem::Result, line, result, i, true);
         cell.value = 0;
         if (cell.result != 0) {
             // The log leaves a failed reading's value empty.
@@ -344,8 +346,10 @@ bool LogReaderStart(LogReader& r, LogSource source, LogError& e) {
         char wanted[LOG_COLUMN_NAME_SIZE + 8];
         std::snprintf(wanted, sizeof wanted, "%s_result", column.name);
         Field result;
-        if (end == FieldEnd::Separator) end = ReadField(r, result, separator, e);
-        else result.length = result.kept = 0;
+        if (end == FieldEnd::Separator)
+            end = ReadField(r, result, separator, e);
+        else
+            result.length = result.kept = 0;
         if (end == FieldEnd::Failed) return false;
         if (!Is(result, wanted)) {
             Fail(e, LogProblem::ResultColumn, 1);

@@ -8,7 +8,7 @@
 
 constexpr int LOG_PARAMETERS_MAX = 32;  // as many as --read takes
 constexpr int LOG_COLUMN_NAME_SIZE = 16;
-constexpr int LOG_SNIPPET_SIZE = 48;    // the start of a field a message quotes
+constexpr int LOG_SNIPPET_SIZE = 48;  // the start of a field a message quotes
 constexpr int LOG_BUFFER_SIZE = 1 << 16;
 
 // The highest result code: 0 success, 1..255 the instrument's error, 256..259 the program's.
@@ -53,31 +53,31 @@ struct LogRow {
 };
 
 enum class LogProblem {
-    ReadFailed,        // the system could not read the file (systemError)
-    Empty,             // not a byte
-    NotALog,           // the first line is not a header of ours
-    UnknownColumn,     // a header column of no parameter (text)
-    ResultColumn,      // a value column not followed by its result column (text: the one expected)
-    NoParameters,      // a header of time and address alone
-    TooManyColumns,    // more than LOG_PARAMETERS_MAX parameters
-    FieldCount,        // a row with another number of fields than the header (expected, found)
-    QuoteInside,       // a quote inside a field that does not start with one
-    AfterQuote,        // something other than a separator or a line end after a closing quote
+    ReadFailed,      // the system could not read the file (systemError)
+    Empty,           // not a byte
+    NotALog,         // the first line is not a header of ours
+    UnknownColumn,   // a header column of no parameter (text)
+    ResultColumn,    // a value column not followed by its result column (text: the one expected)
+    NoParameters,    // a header of time and address alone
+    TooManyColumns,  // more than LOG_PARAMETERS_MAX parameters
+    FieldCount,      // a row with another number of fields than the header (expected, found)
+    QuoteInside,     // a quote inside a field that does not start with one
+    AfterQuote,      // something other than a separator or a line end after a closing quote
     LoneCarriageReturn,
-    Time,              // text
-    Address,           // text
-    Result,            // column, text
-    Value,             // a number column's value that is no number (column, text)
-    ValueWithError,    // a value beside a failure's code (column, text)
+    Time,            // text
+    Address,         // text
+    Result,          // column, text
+    Value,           // a number column's value that is no number (column, text)
+    ValueWithError,  // a value beside a failure's code (column, text)
 };
 
 struct LogError {
     LogProblem problem;
     long line;
-    int column;             // the parameter the problem is in, -1 when none
-    bool resultColumn;      // in its result column rather than its value column
-    int expected, found;    // FieldCount
-    int systemError;        // ReadFailed
+    int column;                   // the parameter the problem is in, -1 when none
+    bool resultColumn;            // in its result column rather than its value column
+    int expected, found;          // FieldCount
+    int systemError;              // ReadFailed
     char text[LOG_SNIPPET_SIZE];  // the field, or its start, as read (UTF-8)
 };
 
@@ -97,9 +97,9 @@ struct LogReader {
     bool sourceEnded;
     bool sourceFailed;
     int systemError;
-    long line;       // the line being read
-    bool finished;   // no more rows
-    long cutLine;    // the line of a last row with no line end: cut short, not read (0: none)
+    long line;      // the line being read
+    bool finished;  // no more rows
+    long cutLine;   // the line of a last row with no line end: cut short, not read (0: none)
 };
 
 enum class LogStep { Row, End, Failed };

@@ -58,8 +58,8 @@ CivilTime CivilFromMs(long long ms) {
 bool ParseLogTime(const char* text, int length, long long& utcMs, int& offsetMinutes) {
     // 2026-12-12T14:35:55.123+03:00
     // 0    5  8  11 14 17 20  24 27
-    if (length != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != '.' || (text[23] != '+' && text[23] != '-') || text[26] != ':')
+    if (length != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text[19] != '.' || (text[23] != '+' && text[23] != '-') || text[26] != ':')
         return false;
     const int year = Digits(text, 4), month = Digits(text + 5, 2), day = Digits(text + 8, 2);
     const int hour = Digits(text + 11, 2), minute = Digits(text + 14, 2), second = Digits(text + 17, 2);

@@ -174,7 +174,8 @@ void PlotAddRow(Plot& plot, const LogRow& row) {
         s.high = s.numbers == 0 ? cell.value : std::max(s.high, cell.value);
         s.sum += cell.value;
         ++s.numbers;
-        const bool breaks = !s.started || s.broken || (plot.gapMs > 0 && Distance(row.utcMs, s.previousMs) > plot.gapMs);
+        const bool breaks =
+            !s.started || s.broken || (plot.gapMs > 0 && Distance(row.utcMs, s.previousMs) > plot.gapMs);
         PlotBin& bin = s.bins[static_cast<size_t>(column)];
         unsigned char& flags = s.flags[static_cast<size_t>(column)];
         if ((flags & BIN_FILLED) == 0) {

@@ -15,9 +15,9 @@
 
 #include "app/log_reader.h"
 
-constexpr int PLOT_COLUMNS = 1000;        // the plot area's width in pixels
-constexpr int PLOT_INSTRUMENTS_MAX = 32;  // more lines than this cannot be told apart
-constexpr int PLOT_GAP_FACTOR = 5;        // a gap longer than this many usual intervals breaks a line
+constexpr int PLOT_COLUMNS = 1000;                     // the plot area's width in pixels
+constexpr int PLOT_INSTRUMENTS_MAX = 32;               // more lines than this cannot be told apart
+constexpr int PLOT_GAP_FACTOR = 5;                     // a gap longer than this many usual intervals breaks a line
 constexpr long long PLOT_SINGLE_TIME_SPAN_MS = 60000;  // a log of a single time is shown this wide
 
 struct PlotOffset {
@@ -32,8 +32,8 @@ struct PlotSurvey {
     int firstOffset, lastOffset;  // the offsets written with them
     int instruments;
     bool seen[256];
-    long long previousMs[256];     // each instrument's latest time
-    std::vector<long> intervals;   // how often each interval between an instrument's rows occurs
+    long long previousMs[256];        // each instrument's latest time
+    std::vector<long> intervals;      // how often each interval between an instrument's rows occurs
     std::vector<PlotOffset> offsets;  // in the order the log gives them
     int previousOffset;
 };
@@ -61,9 +61,9 @@ struct PlotSeries {
     int address;
     std::vector<PlotBin> bins;  // PLOT_COLUMNS
     std::vector<unsigned char> flags;
-    long numbers;     // finite readings
-    long notNumbers;  // inf, nan: readings that cannot be drawn (not failures)
-    long failures;    // result other than 0
+    long numbers;           // finite readings
+    long notNumbers;        // inf, nan: readings that cannot be drawn (not failures)
+    long failures;          // result other than 0
     double low, high, sum;  // over the finite readings
     long long previousMs;   // the latest finite reading's time
     bool started;           // a finite reading has been drawn
@@ -71,8 +71,8 @@ struct PlotSeries {
 };
 
 struct PlotPanel {
-    int column;                          // the parameter in the log's header
-    std::vector<unsigned char> failed;   // per pixel column: a reading failed there
+    int column;                         // the parameter in the log's header
+    std::vector<unsigned char> failed;  // per pixel column: a reading failed there
 };
 
 struct Plot {

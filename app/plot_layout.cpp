@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -39,29 +40,38 @@ struct Step {
     StepKind kind;
     long long amount;
     double ms() const {
-        return kind == StepKind::Ms ? static_cast<double>(amount)
-             : kind == StepKind::Months ? amount * 30.44 * MS_PER_DAY : amount * 365.25 * MS_PER_DAY;
+        return kind == StepKind::Ms       ? static_cast<double>(amount)
+               : kind == StepKind::Months ? amount * 30.44 * MS_PER_DAY
+                                          : amount * 365.25 * MS_PER_DAY;
     }
 };
-constexpr long long S = MS_PER_SECOND, M = MS_PER_MINUTE, H = MS_PER_HOUR, D = MS_PER_DAY;
+constexpr long long SECOND = MS_PER_SECOND, MINUTE = MS_PER_MINUTE, HOUR = MS_PER_HOUR, DAY = MS_PER_DAY;
 const Step STEPS[] = {
-    {StepKind::Ms, 1 * S},      {StepKind::Ms, 2 * S},      {StepKind::Ms, 5 * S},      {StepKind::Ms, 10 * S},
-    {StepKind::Ms, 15 * S},     {StepKind::Ms, 30 * S},     {StepKind::Ms, 1 * M},      {StepKind::Ms, 2 * M},
-    {StepKind::Ms, 5 * M},      {StepKind::Ms, 10 * M},     {StepKind::Ms, 15 * M},     {StepKind::Ms, 30 * M},
-    {StepKind::Ms, 1 * H},      {StepKind::Ms, 2 * H},      {StepKind::Ms, 3 * H},      {StepKind::Ms, 6 * H},
-    {StepKind::Ms, 12 * H},     {StepKind::Ms, 1 * D},      {StepKind::Ms, 2 * D},      {StepKind::Months, 1},
-    {StepKind::Months, 2},      {StepKind::Months, 3},      {StepKind::Months, 6},      {StepKind::Years, 1},
-    {StepKind::Years, 2},       {StepKind::Years, 5},       {StepKind::Years, 10},      {StepKind::Years, 100},
+    {StepKind::Ms, 1 * SECOND},  {StepKind::Ms, 2 * SECOND},  {StepKind::Ms, 5 * SECOND},  {StepKind::Ms, 10 * SECOND},
+    {StepKind::Ms, 15 * SECOND}, {StepKind::Ms, 30 * SECOND}, {StepKind::Ms, 1 * MINUTE},  {StepKind::Ms, 2 * MINUTE},
+    {StepKind::Ms, 5 * MINUTE},  {StepKind::Ms, 10 * MINUTE}, {StepKind::Ms, 15 * MINUTE}, {StepKind::Ms, 30 * MINUTE},
+    {StepKind::Ms, 1 * HOUR},    {StepKind::Ms, 2 * HOUR},    {StepKind::Ms, 3 * HOUR},    {StepKind::Ms, 6 * HOUR},
+    {StepKind::Ms, 12 * HOUR},   {StepKind::Ms, 1 * DAY},     {StepKind::Ms, 2 * DAY},     {StepKind::Months, 1},
+    {StepKind::Months, 2},       {StepKind::Months, 3},       {StepKind::Months, 6},       {StepKind::Years, 1},
+    {StepKind::Years, 2},        {StepKind::Years, 5},        {StepKind::Years, 10},       {StepKind::Years, 100},
     {StepKind::Years, 1000},
 };
 
 void DateText(const CivilTime& t, bool year, char (&text)[16]) {
-    if (year) std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);
-    else std::snprintf(text, sizeof text, "%02d.%02d", t.day, t.month);
+    if (year)
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);
+    else
+        std::snprintf(text, sizeof text, "%02d.%02d", t.day, t.month);
 }
 
 // The local moment of a logged time: UTC plus the offset written with it.
-long long LocalDay(long long utcMs, int offsetMinutes) { return FloorDiv(utcMs + offsetMinutes * M, D); }
+long long LocalDay(long long utcMs, int offsetMinutes) { return FloorDiv(utcMs + offsetMinutes * MINUTE, DAY); }
+
+// Local midnight on the first of a month counted from year 0 (year * 12 + month - 1).
+long long MonthStart(long long month) {
+    const long long year = FloorDiv(month, 12);
+    return DaysFromCivil(static_cast<int>(year), static_cast<int>(month - year * 12) + 1, 1) * DAY;
+}
 
 // The first local moment of the step's grid at or after localFrom.
 long long FirstOnGrid(const Step& step, long long localFrom, long long& unit) {
@@ -72,22 +82,21 @@ long long FirstOnGrid(const Step& step, long long localFrom, long long& unit) {
     const CivilTime t = CivilFromMs(localFrom);
     if (step.kind == StepKind::Months) {
         long long month = t.year * 12LL + (t.month - 1);
-        if (DaysFromCivil(t.year, t.month, 1) * D < localFrom) ++month;
+        if (DaysFromCivil(t.year, t.month, 1) * DAY < localFrom) ++month;
         unit = -FloorDiv(-month, step.amount) * step.amount;
-        return DaysFromCivil(static_cast<int>(FloorDiv(unit, 12)), static_cast<int>(unit - FloorDiv(unit, 12) * 12) + 1, 1) * D;
+        return MonthStart(unit);
     }
     long long year = t.year;
-    if (DaysFromCivil(t.year, 1, 1) * D < localFrom) ++year;
+    if (DaysFromCivil(t.year, 1, 1) * DAY < localFrom) ++year;
     unit = -FloorDiv(-year, step.amount) * step.amount;
-    return DaysFromCivil(static_cast<int>(unit), 1, 1) * D;
+    return DaysFromCivil(static_cast<int>(unit), 1, 1) * DAY;
 }
 
 long long NextOnGrid(const Step& step, long long& unit) {
     unit += step.kind == StepKind::Ms ? 1 : step.amount;
     if (step.kind == StepKind::Ms) return unit * step.amount;
-    if (step.kind == StepKind::Months)
-        return DaysFromCivil(static_cast<int>(FloorDiv(unit, 12)), static_cast<int>(unit - FloorDiv(unit, 12) * 12) + 1, 1) * D;
-    return DaysFromCivil(static_cast<int>(unit), 1, 1) * D;
+    if (step.kind == StepKind::Months) return MonthStart(unit);
+    return DaysFromCivil(static_cast<int>(unit), 1, 1) * DAY;
 }
 
 // ---- drawing --------------------------------------------------------------------------
@@ -127,9 +136,12 @@ void TickText(double value, double step, const PlotValueAxis& axis, char (&text)
 
 std::string PanelTitle(const LogColumn& column) {
     std::string title;
-    if (column.z == 0x10 && column.r == 0x10) title = Win1251ToUtf8(LABEL_EMF.c_str());
-    else if (column.z == 0x10 && column.r == 0x30) title = Win1251ToUtf8(LABEL_PX.c_str());
-    else if (column.z == 0xA0 && column.r == 0x20) title = Win1251ToUtf8(LABEL_TEMPERATURE.c_str());
+    if (column.z == 0x10 && column.r == 0x10)
+        title = Win1251ToUtf8(LABEL_EMF.c_str());
+    else if (column.z == 0x10 && column.r == 0x30)
+        title = Win1251ToUtf8(LABEL_PX.c_str());
+    else if (column.z == 0xA0 && column.r == 0x20)
+        title = Win1251ToUtf8(LABEL_TEMPERATURE.c_str());
     else {
         char z[8], r[8];
         ParameterNotation(column.z, z, sizeof z);
@@ -140,9 +152,10 @@ std::string PanelTitle(const LogColumn& column) {
 }
 
 std::string TimeText(long long utcMs, int offsetMinutes) {
-    const CivilTime t = CivilFromMs(utcMs + offsetMinutes * M);
+    const CivilTime t = CivilFromMs(utcMs + offsetMinutes * MINUTE);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
+                  t.second);
     return text;
 }
 
@@ -218,12 +231,12 @@ void WriteLegend(SvgWriter& svg, const Plot& plot, int panel, const PanelBox& bo
         const int y = box.top + k * LEGEND_ENTRY;
         SvgFormat(svg, "<path d=\"M%d %dh24\" stroke=\"%s\" stroke-width=\"3\"%s/>\n", LEGEND_X, y + 8,
                   PLOT_COLOURS[k % PLOT_COLOUR_COUNT], DASHES[(k / PLOT_COLOUR_COUNT) % 4]);
-        std::string line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + "   ";
+        std::string line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + ": ";
         if (s.numbers == 0) {
             line += Win1251ToUtf8(PLOT_NO_VALUES.c_str());
         } else {
-            line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + "   " + Win1251ToUtf8(PLOT_MAX.c_str()) +
-                    Sensible(s.high) + "   " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
+            line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + ", " + Win1251ToUtf8(PLOT_MAX.c_str()) +
+                    Sensible(s.high) + ", " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
                     Sensible(s.sum / static_cast<double>(s.numbers));
         }
         SvgText(svg, LEGEND_X + 32, y + 12, "", line.c_str());
@@ -252,7 +265,8 @@ void WriteFailures(SvgWriter& svg, const PlotPanel& panel, const PanelBox& box) 
     }
     if (any) {
         char attributes[96];
-        std::snprintf(attributes, sizeof attributes, "text-anchor=\"end\" font-size=\"10\" fill=\"%s\"", PLOT_FAILURE_COLOUR);
+        std::snprintf(attributes, sizeof attributes, "text-anchor=\"end\" font-size=\"10\" fill=\"%s\"",
+                      PLOT_FAILURE_COLOUR);
         SvgText(svg, LEFT - 6, top + STRIP_HEIGHT, attributes, Win1251ToUtf8(PLOT_FAILURE_STRIP.c_str()).c_str());
     }
 }
@@ -286,8 +300,8 @@ void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, co
     SvgMarkup(svg, "\"/>\n");
     SvgFormat(svg, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"%s\"/>\n", LEFT - 1,
               box.top - 1, PLOT_COLUMNS + 1, box.height + 1, FRAME_COLOUR);
-    if (any)
-        for (int k = 0; k < plot.instruments; ++k) WriteSeries(svg, SeriesOf(plot, p, k), axis, box, k);
+    for (int k = 0; k < plot.instruments; ++k)
+        if (SeriesOf(plot, p, k).numbers > 0) WriteSeries(svg, SeriesOf(plot, p, k), axis, box, k);
     SvgMarkup(svg, "</g>\n");
     if (any) {
         for (int i = 0; i <= 40; ++i) {
@@ -295,7 +309,8 @@ void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, co
             if (v > axis.high) break;
             char text[32];
             TickText(v, axis.step, axis, text);
-            SvgText(svg, LEFT - 6, box.top + RowOf(axis, v, box.height) + 4, "text-anchor=\"end\" font-size=\"11\"", text);
+            SvgText(svg, LEFT - 6, box.top + RowOf(axis, v, box.height) + 4, "text-anchor=\"end\" font-size=\"11\"",
+                    text);
         }
     } else {
         // Nothing to scale: said instead of an axis from nothing.
@@ -313,7 +328,8 @@ void WriteTimeAxis(SvgWriter& svg, const Plot& plot, int top, const std::vector<
     for (const PlotTimeTick& t : ticks) {
         const int x = LEFT + PlotColumnOf(plot, t.utcMs);
         SvgText(svg, x, top + 18, "text-anchor=\"middle\" font-size=\"11\"", t.label);
-        if (t.date[0] != '\0') SvgText(svg, x, top + 32, "text-anchor=\"middle\" font-size=\"11\" fill=\"#404040\"", t.date);
+        if (t.date[0] != '\0')
+            SvgText(svg, x, top + 32, "text-anchor=\"middle\" font-size=\"11\" fill=\"#404040\"", t.date);
     }
 }
 
@@ -330,25 +346,28 @@ std::vector<PlotTimeTick> PlotTimeTicks(const Plot& plot) {
     }
     const int firstOffset = PlotOffsetAt(plot, plot.fromMs);
     const bool spansDays = LocalDay(plot.firstMs, plot.firstOffset) != LocalDay(plot.lastMs, plot.lastOffset);
-    const bool spansYears = CivilFromMs(plot.firstMs + plot.firstOffset * M).year !=
-                            CivilFromMs(plot.lastMs + plot.lastOffset * M).year;
-    const bool daily = step->kind != StepKind::Ms || step->amount >= D;
+    const bool spansYears = CivilFromMs(plot.firstMs + plot.firstOffset * MINUTE).year !=
+                            CivilFromMs(plot.lastMs + plot.lastOffset * MINUTE).year;
+    const bool daily = step->kind != StepKind::Ms || step->amount >= DAY;
     std::vector<PlotTimeTick> ticks;
     long long unit = 0;
-    long long local = FirstOnGrid(*step, plot.fromMs + firstOffset * M, unit);
+    long long local = FirstOnGrid(*step, plot.fromMs + firstOffset * MINUTE, unit);
     long long previousDay = 0;
     for (int i = 0; i < 4 * TICKS_MAX; ++i, local = NextOnGrid(*step, unit)) {
         // Local grid times back to UTC by the offset in force there.
-        const long long utc = local - PlotOffsetAt(plot, local - firstOffset * M) * M;
+        const long long utc = local - PlotOffsetAt(plot, local - firstOffset * MINUTE) * MINUTE;
         if (utc > plot.toMs) break;
         if (utc < plot.fromMs) continue;
         PlotTimeTick tick{};
         tick.utcMs = utc;
         const CivilTime t = CivilFromMs(local);
-        if (daily) DateText(t, spansYears, tick.label);
-        else if (step->amount < M) std::snprintf(tick.label, sizeof tick.label, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-        else std::snprintf(tick.label, sizeof tick.label, "%02d:%02d", t.hour, t.minute);
-        const long long day = FloorDiv(local, D);
+        if (daily)
+            DateText(t, spansYears, tick.label);
+        else if (step->amount < MINUTE)
+            std::snprintf(tick.label, sizeof tick.label, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+        else
+            std::snprintf(tick.label, sizeof tick.label, "%02d:%02d", t.hour, t.minute);
+        const long long day = FloorDiv(local, DAY);
         if (!daily && spansDays && (ticks.empty() || day != previousDay)) DateText(t, true, tick.date);
         previousDay = day;
         ticks.push_back(tick);

@@ -216,8 +216,10 @@ bool RunPlot(const CommandLine& line) {
         PrintErrorText(PLOT_CANNOT_OPEN.c_str());
         PrintErrorUtf8Text(path);
         PrintErrorText(": ");
-        if (error == FILE_NOT_REGULAR) PrintErrorText(PLOT_NOT_A_FILE.c_str());
-        else SaySystemError(error);
+        if (error == FILE_NOT_REGULAR)
+            PrintErrorText(PLOT_NOT_A_FILE.c_str());
+        else
+            SaySystemError(error);
         PrintErrorText("\r\n");
         return false;
     }

@@ -103,8 +103,10 @@ Run RunTraced(const char* program, const std::string& log) {
         if (waitpid(pid, &status, 0) < 0) break;
         if (WIFEXITED(status) || WIFSIGNALED(status)) break;
         int signal = 0;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) run.peakKiB = PeakResidentKiB(pid);
-        else if (WIFSTOPPED(status)) signal = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+            run.peakKiB = PeakResidentKiB(pid);
+        else if (WIFSTOPPED(status))
+            signal = WSTOPSIG(status);
         ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < RUNS; ++i) {
         const Run run = RunTraced(argv[1], log);
         if (run.exitCode != 0 || run.out != picture + "\r\n" || run.peakKiB < 0) {
-            std::fprintf(stderr, "--plot did not run as expected (exit status %d): %s\n", run.exitCode, run.out.c_str());
+            std::fprintf(stderr, "--plot did not run as expected (exit status %d): %s\n", run.exitCode,
+                         run.out.c_str());
             return 1;
         }
         worstSeconds = std::fmax(worstSeconds, run.seconds);

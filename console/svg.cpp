@@ -48,7 +48,9 @@ void SvgFormat(SvgWriter& svg, const char* format, ...) {
     va_start(arguments, format);
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (length > 0) svg.buffer.append(text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+    if (length > 0)
+        svg.buffer.append(text,
+                          static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
     Added(svg);
 }
 
@@ -57,13 +59,20 @@ void SvgEscaped(SvgWriter& svg, const char* utf8) {
     for (size_t i = 0; i < size;) {
         const size_t start = i;
         const unsigned cp = DecodeUtf8(utf8, size, i);
-        if (cp == UTF8_INVALID || cp == 0xFFFE || cp == 0xFFFF) svg.buffer += "\xEF\xBF\xBD";
-        else if (cp < 0x20 || cp == 0x7F) svg.buffer += '?';
-        else if (cp == '&') svg.buffer += "&amp;";
-        else if (cp == '<') svg.buffer += "&lt;";
-        else if (cp == '>') svg.buffer += "&gt;";
-        else if (cp == '"') svg.buffer += "&quot;";
-        else svg.buffer.append(utf8 + start, i - start);
+        if (cp == UTF8_INVALID || cp == 0xFFFE || cp == 0xFFFF)
+            svg.buffer += "\xEF\xBF\xBD";
+        else if (cp < 0x20 || cp == 0x7F)
+            svg.buffer += '?';
+        else if (cp == '&')
+            svg.buffer += "&amp;";
+        else if (cp == '<')
+            svg.buffer += "&lt;";
+        else if (cp == '>')
+            svg.buffer += "&gt;";
+        else if (cp == '"')
+            svg.buffer += "&quot;";
+        else
+            svg.buffer.append(utf8 + start, i - start);
     }
     Added(svg);
 }

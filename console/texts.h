@@ -67,6 +67,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      в файле, запись повторяется каждый цикл, в конце сообщается,\r\n"
     "                      сколько строк не записано (код 1)\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
+    "  --plot ФАЙЛ         нарисовать журнал ФАЙЛ (CSV этой программы) в файл SVG рядом с\r\n"
+    "                      ним (ФАЙЛ.csv -> ФАЙЛ.svg): панель на каждую величину, линия на\r\n"
+    "                      каждый прибор, ошибки чтения красным под панелью; путь рисунка\r\n"
+    "                      выводится. Только без других параметров\r\n"
     "  --list-ports        список последовательных портов этого компьютера\r\n"
     "  -h, --help          эта справка\r\n"
     "  -V, --version       версия программы\r\n"
@@ -88,10 +92,11 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon --port /dev/ttyUSB0 --scan\r\n"
     "  trivelon -a 12 --read 20,01\r\n"
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
+    "  trivelon --plot ph.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
-    "значение не прочитано, строка CSV не записана), 2 - ошибка в параметрах. Без параметров\r\n"
-    "всегда 0.\r\n");
+    "значение не прочитано, строка CSV не записана, журнал не прочитан), 2 - ошибка в параметрах.\r\n"
+    "Без параметров всегда 0.\r\n");
 inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
 inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");
 inline constexpr auto USAGE_UNKNOWN_OPTION = ToWin1251("неизвестный параметр");

@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LogCell& cell = row.cells[i];
             Check(cell.result >= 0 && cell.result <= LOG_RESULT_MAX);
             if (cell.result != 0) Check(cell.kind == LogValue::None);
-            if (reader.header.columns[i].text) Check(cell.kind != LogValue::Number);
-            else if (cell.result == 0) Check(cell.kind == LogValue::Number);
+            if (reader.header.columns[i].text)
+                Check(cell.kind != LogValue::Number);
+            else if (cell.result == 0)
+                Check(cell.kind == LogValue::Number);
         }
         if (!PlotSurveyRow(survey, row)) return 0;
     }

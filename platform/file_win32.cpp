@@ -149,7 +149,8 @@ bool IsDeviceName(const wchar_t* name) {
     while (base[stem] != L'\0' && base[stem] != L'.' && base[stem] != L' ') ++stem;
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (stem == std::strlen(device) && SameLetters(base, device, stem)) return true;
-    return stem == 4 && (SameLetters(base, "COM", 3) || SameLetters(base, "LPT", 3)) && base[3] >= L'1' && base[3] <= L'9';
+    const bool numbered = stem == 4 && base[3] >= L'1' && base[3] <= L'9';
+    return numbered && (SameLetters(base, "COM", 3) || SameLetters(base, "LPT", 3));
 }
 
 bool WideName(const char* path, wchar_t (&name)[FILE_PATH_UNITS], int& error) {

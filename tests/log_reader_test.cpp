@@ -1,6 +1,8 @@
 // The log reader: both dialects, quoting, the byte order mark, rows of several instruments
 // with failed readings, and every problem told with its line. Each input is read twice, a
 // byte at a time and in one piece, so a field cut by the reader's buffer reads the same.
+#include "app/log_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/log_reader.h"
 #include "app/log_time.h"
 #include "console/csv.h"
 
@@ -83,9 +84,7 @@ const std::string kTime = "2026-12-12T14:35:55.123+03:00";
 constexpr long long kTimeUtcMs = 1797075355123LL;  // 2026-12-12 11:35:55.123 UTC
 
 TEST(LogReader, CommaDialectRowsOfSeveralInstrumentsWithFailedReadings) {
-    const std::string log = kHeader +
-                            kTime + ",12,123.45,0,7.3,0,25,0\r\n" +
-                            kTime + ",3,,256,-3.5,0,,4\r\n" +
+    const std::string log = kHeader + kTime + ",12,123.45,0,7.3,0,25,0\r\n" + kTime + ",3,,256,-3.5,0,,4\r\n" +
                             "2026-12-12T14:36:05.123+03:00,12,1.5e+20,0,,259,-0,0\r\n" +
                             "2026-12-12T14:36:05.123+03:00,3,inf,0,-inf,0,nan,0\r\n";
     const Read read = ReadBothWays(log);
@@ -208,24 +207,26 @@ TEST(LogReader, ProblemsAreToldWithTheirLine) {
         {"33 parameters", many + "\r\n", LogProblem::TooManyColumns, 1, -1, ""},
         {"a field missing", kHeader + row + kTime + ",12,123.45,0,7.3,0,25\r\n", LogProblem::FieldCount, 3, -1, ""},
         {"a blank line", kHeader + row + "\r\n" + row, LogProblem::FieldCount, 3, -1, ""},
-        {"a month 13", kHeader + row + row + "2026-13-12T14:35:55.123+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time, 4, -1,
-         "2026-13-12T14:35:55.123+03:00"},
-        {"29 February of a common year", kHeader + "2026-02-29T14:35:55.123+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time, 2,
-         -1, "2026-02-29T14:35:55.123+03:00"},
-        {"a time without milliseconds", kHeader + "2026-12-12T14:35:55+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time, 2, -1,
-         "2026-12-12T14:35:55+03:00"},
+        {"a month 13", kHeader + row + row + "2026-13-12T14:35:55.123+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time, 4,
+         -1, "2026-13-12T14:35:55.123+03:00"},
+        {"29 February of a common year", kHeader + "2026-02-29T14:35:55.123+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time,
+         2, -1, "2026-02-29T14:35:55.123+03:00"},
+        {"a time without milliseconds", kHeader + "2026-12-12T14:35:55+03:00,12,1,0,1,0,1,0\r\n", LogProblem::Time, 2,
+         -1, "2026-12-12T14:35:55+03:00"},
         {"address 256", kHeader + kTime + ",256,1,0,1,0,1,0\r\n", LogProblem::Address, 2, -1, "256"},
         {"result 260", kHeader + kTime + ",12,1,0,,260,1,0\r\n", LogProblem::Result, 2, 1, "260"},
         {"a result that is no number", kHeader + kTime + ",12,1,0,1,ok,1,0\r\n", LogProblem::Result, 2, 1, "ok"},
         {"a value that is no number", kHeader + kTime + ",12,1,0,7.3.1,0,1,0\r\n", LogProblem::Value, 2, 1, "7.3.1"},
-        {"a decimal comma in the comma dialect", kHeader + kTime + ",12,\"7,3\",0,1,0,1,0\r\n", LogProblem::Value, 2, 0, "7,3"},
+        {"a decimal comma in the comma dialect", kHeader + kTime + ",12,\"7,3\",0,1,0,1,0\r\n", LogProblem::Value, 2, 0,
+         "7,3"},
         {"a decimal point in the semicolon dialect", "time;address;emf;emf_result\r\n" + kTime + ";12;7.3;0\r\n",
          LogProblem::Value, 2, 0, "7.3"},
         {"no value for a success", kHeader + kTime + ",12,1,0,1,0,,0\r\n", LogProblem::Value, 2, 2, ""},
         {"a value beside a failure", kHeader + kTime + ",12,1,256,1,0,1,0\r\n", LogProblem::ValueWithError, 2, 0, "1"},
         {"a quote inside a field", kHeader + kTime + ",12,1\"2,0,1,0,1,0\r\n", LogProblem::QuoteInside, 2, -1, ""},
         {"text after a closing quote", kHeader + kTime + ",12,\"1\"2,0,1,0,1,0\r\n", LogProblem::AfterQuote, 2, -1, ""},
-        {"a carriage return alone", kHeader + kTime + ",12,1,0,1,0,1,0\rx\r\n", LogProblem::LoneCarriageReturn, 2, -1, ""},
+        {"a carriage return alone", kHeader + kTime + ",12,1,0,1,0,1,0\rx\r\n", LogProblem::LoneCarriageReturn, 2, -1,
+         ""},
         {"after a text of two lines",
          "time,address,z00r00,z00r00_result\r\n" + kTime + ",1,\"a\r\nb\",0\r\n" + kTime + ",1,c,x\r\n",
          LogProblem::Result, 4, 0, "x"},
@@ -251,7 +252,8 @@ TEST(LogReader, FieldCountsAreToldAsFoundAndExpected) {
 }
 
 TEST(LogReader, ALongFieldIsQuotedByItsStartInWholeCharacters) {
-    const std::string value = "7" + std::string(30, '.') + "\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF"
+    const std::string value = "7" + std::string(30, '.') +
+                              "\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF"
                               "\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF";
     const Read read = ReadBothWays(kHeader + kTime + ",12," + value + ",0,1,0,1,0\r\n");
     ASSERT_TRUE(read.failed);
@@ -310,10 +312,8 @@ TEST(LogTime, MomentsFromTheCalendarAndBack) {
         int offset;
     };
     const Case cases[] = {
-        {"2026-12-12T14:35:55.123+03:00", kTimeUtcMs, 180},
-        {"2026-12-12T11:35:55.123+00:00", kTimeUtcMs, 0},
-        {"2026-12-12T06:05:55.123-05:30", kTimeUtcMs, -330},
-        {"2024-02-29T00:00:00.000+00:00", 1709164800000LL, 0},
+        {"2026-12-12T14:35:55.123+03:00", kTimeUtcMs, 180},  {"2026-12-12T11:35:55.123+00:00", kTimeUtcMs, 0},
+        {"2026-12-12T06:05:55.123-05:30", kTimeUtcMs, -330}, {"2024-02-29T00:00:00.000+00:00", 1709164800000LL, 0},
         {"1969-12-31T23:59:59.000+00:00", -1000, 0},
     };
     for (const Case& c : cases) {
@@ -337,17 +337,27 @@ TEST(LogNumber, TheWritersNumbersAndNothingElse) {
         double value;
     };
     const Good good[] = {
-        {"7.3", '.', 7.3},       {"7,3", ',', 7.3},     {"-3.5", '.', -3.5},      {"1.5e+20", '.', 1.5e20},
-        {"1,5e+20", ',', 1.5e20}, {"1e-45", '.', 1e-45}, {"0.00001", '.', 0.00001}, {"16777216", '.', 16777216},
-        {"100000000000000", '.', 1e14}, {"3.4028235e+38", '.', 3.4028235e38}, {"0.05", '.', 0.05},
-        {"12345678901234567890123", '.', 12345678901234567890123.0}, {"0", '.', 0},
+        {"7.3", '.', 7.3},
+        {"7,3", ',', 7.3},
+        {"-3.5", '.', -3.5},
+        {"1.5e+20", '.', 1.5e20},
+        {"1,5e+20", ',', 1.5e20},
+        {"1e-45", '.', 1e-45},
+        {"0.00001", '.', 0.00001},
+        {"16777216", '.', 16777216},
+        {"100000000000000", '.', 1e14},
+        {"3.4028235e+38", '.', 3.4028235e38},
+        {"0.05", '.', 0.05},
+        {"12345678901234567890123", '.', 12345678901234567890123.0},
+        {"0", '.', 0},
     };
     for (const Good& g : good) {
         double v = 0;
         ASSERT_TRUE(ParseLogNumber(g.text, static_cast<int>(std::strlen(g.text)), g.decimal, v)) << g.text;
         EXPECT_EQ(g.value, v) << g.text;
     }
-    const char* const bad[] = {"", "-", ".5", "5.", "1e", "1e+", "+5", "7.3x", " 7", "Inf", "-nan", "NaN", "1,5", "0x10", "1e5.5"};
+    const char* const bad[] = {"",   "-",   ".5",   "5.",  "1e",  "1e+",  "+5",   "7.3x",
+                               " 7", "Inf", "-nan", "NaN", "1,5", "0x10", "1e5.5"};
     for (const char* b : bad) {
         double v = 0;
         EXPECT_FALSE(ParseLogNumber(b, static_cast<int>(std::strlen(b)), '.', v)) << b;

@@ -131,8 +131,8 @@ std::string TwoInstruments(Dialect dialect) {
             const std::string emf = failing ? "" : Number(address * 10 + 5 * std::sin(k / 50.0));
             const std::string px = Number(address / 2.0 + 0.2 * std::cos(k / 80.0));
             const std::string temperature = address == 12 && k == 300 ? "nan" : Number(20 + address + k / 100.0);
-            for (const auto& cell : {std::make_pair(emf, failing ? 256 : 0), std::make_pair(px, 0),
-                                     std::make_pair(temperature, 0)}) {
+            for (const auto& cell :
+                 {std::make_pair(emf, failing ? 256 : 0), std::make_pair(px, 0), std::make_pair(temperature, 0)}) {
                 std::string value = cell.first;
                 if (dialect == Dialect::Semicolon) std::replace(value.begin(), value.end(), '.', ',');
                 log.text += log.Separator() + value + log.Separator() + std::to_string(cell.second);
@@ -218,7 +218,8 @@ TEST(Plot, BothDialectsGiveTheSamePictureBesideTheLogAndItsPathOnStandardOutput)
     }
     const std::string picture = ReadFile(PicturePath(comma));
     EXPECT_EQ(picture, ReadFile(PicturePath(semicolon))) << "the dialect changes nothing in the picture";
-    EXPECT_EQ(0u, picture.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_EQ(0u,
+              picture.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
     for (const char* outside : {"<script", "href", "@import", "url(", "<image", "<foreignObject"})
         EXPECT_EQ(std::string::npos, picture.find(outside)) << "self-contained: no " << outside;
     // The title: the file's name and the span in the log's local time.
@@ -308,8 +309,8 @@ TEST(Plot, AReadingAloneBetweenFailuresIsStillSeen) {
     const std::string folder = NewFolder();
     LogWriter log(Dialect::Comma, {"emf"});
     for (int i = 0; i <= 4; ++i)
-        log.Row((kStartSeconds + 10 * i) * 1000LL, 1, {i % 2 == 0 ? std::make_pair(std::to_string(10 * i), 0)
-                                                                  : std::make_pair(std::string(), 256)});
+        log.Row((kStartSeconds + 10 * i) * 1000LL, 1,
+                {i % 2 == 0 ? std::make_pair(std::to_string(10 * i), 0) : std::make_pair(std::string(), 256)});
     WriteFile(folder + "night.csv", log.text);
     ASSERT_EQ(0, Plot(folder + "night.csv").exitCode);
     Image image;
@@ -325,7 +326,8 @@ TEST(Plot, AReadingAloneBetweenFailuresIsStillSeen) {
         EXPECT_GT(n, 0) << "the reading in column " << column;
         drawn += n;
     }
-    EXPECT_EQ(drawn, Count(image, kColours[0], p.left + 1, p.top + 1, p.right - 1, p.bottom - 1)) << "and nothing between";
+    EXPECT_EQ(drawn, Count(image, kColours[0], p.left + 1, p.top + 1, p.right - 1, p.bottom - 1))
+        << "and nothing between";
 }
 
 TEST(Plot, ALogItCannotReadIsOneLineWithItsLineNumberAndNoPicture) {
@@ -361,7 +363,8 @@ TEST(Plot, ALogItCannotReadIsOneLineWithItsLineNumberAndNoPicture) {
         EXPECT_EQ(1, run.exitCode);
         EXPECT_EQ("", run.out);
         if (c.missing)
-            EXPECT_EQ(Cp866("trivelon: не удаётся открыть журнал ") + log + ": " + std::strerror(ENOENT) + "\r\n", run.err);
+            EXPECT_EQ(Cp866("trivelon: не удаётся открыть журнал ") + log + ": " + std::strerror(ENOENT) + "\r\n",
+                      run.err);
         else
             EXPECT_EQ("trivelon: " + log + Cp866(c.why) + "\r\n", run.err);
         const std::set<std::string> left = c.missing ? std::set<std::string>{} : std::set<std::string>{"night.csv"};
@@ -386,12 +389,13 @@ TEST(Plot, APictureThatCannotBeWrittenWholeLeavesTheOldOne) {
     WriteFile(folder + "night.svg", "yesterday's picture");
     // 8 blocks of 512 bytes: the log is read whole, the picture stops at 4 KiB. The signal a
     // longer write raises is ignored, so the write fails with EFBIG as on a full disk.
-    const Outcome run = Execute({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" --plot \"$1\"", TRIVELON_PATH,
-                                 folder + "night.csv"});
+    const Outcome run = Execute(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" --plot \"$1\"", TRIVELON_PATH, folder + "night.csv"});
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(Cp866("trivelon: не удаётся записать рисунок ") + PicturePath(folder) + ": " + std::strerror(EFBIG) + "\r\n",
-              run.err);
+    EXPECT_EQ(
+        Cp866("trivelon: не удаётся записать рисунок ") + PicturePath(folder) + ": " + std::strerror(EFBIG) + "\r\n",
+        run.err);
     EXPECT_EQ("yesterday's picture", ReadFile(folder + "night.svg"));
     EXPECT_EQ((std::set<std::string>{"night.csv", "night.svg"}), FilesIn(folder));
 }
@@ -414,8 +418,9 @@ TEST(Plot, ACutLastRowIsSaidAndLeftOut) {
     const Outcome run = Plot(folder + "night.csv");
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(PicturePath(folder) + "\r\n", run.out);
-    EXPECT_EQ("trivelon: " + folder + Cp866("night.csv, строка 5: строка оборвана (нет конца строки) и не показана\r\n"),
-              run.err);
+    EXPECT_EQ(
+        "trivelon: " + folder + Cp866("night.csv, строка 5: строка оборвана (нет конца строки) и не показана\r\n"),
+        run.err);
     EXPECT_NE(std::string::npos, ReadFile(PicturePath(folder)).find("строк: 3,"));
 }
 
@@ -424,11 +429,8 @@ TEST(Plot, ThePicturesNameAndAnOldPictureReplaced) {
         const char* log;
         const char* picture;
     } cases[] = {
-        {"night.csv", "night.svg"},
-        {"NIGHT.CSV", "NIGHT.svg"},
-        {"night.log", "night.log.svg"},
-        {"night", "night.svg"},
-        {"ночь 1.csv", "ночь 1.svg"},
+        {"night.csv", "night.svg"}, {"NIGHT.CSV", "NIGHT.svg"},   {"night.log", "night.log.svg"},
+        {"night", "night.svg"},     {"ночь 1.csv", "ночь 1.svg"},
     };
     for (const auto& c : cases) {
         const std::string folder = NewFolder();

@@ -1,5 +1,7 @@
 // The reduction of a log to pixel columns, and the axes. Expected columns, breaks and
 // figures are worked out from the rules: column = (t - first) * 1000 / (last - first).
+#include "app/plot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "app/log_time.h"
-#include "app/plot.h"
 #include "app/plot_layout.h"
 
 namespace {
@@ -88,7 +89,11 @@ TEST(PlotReduction, EachColumnKeepsItsLowestAndHighestSoASpikeIsNeverLost) {
 TEST(PlotReduction, FirstAndLastAreInTheOrderTheReadingsCame) {
     // Four readings in the first column, then one at the far end.
     static Plot plot;
-    Reduce({{kStart, 1, 3, 0}, {kStart + 1, 1, 9, 0}, {kStart + 2, 1, -2, 0}, {kStart + 3, 1, 4, 0}, {kStart + 100000, 1, 0, 0}},
+    Reduce({{kStart, 1, 3, 0},
+            {kStart + 1, 1, 9, 0},
+            {kStart + 2, 1, -2, 0},
+            {kStart + 3, 1, 4, 0},
+            {kStart + 100000, 1, 0, 0}},
            plot);
     const PlotBin& b = SeriesOf(plot, 0, 0).bins[0];
     EXPECT_EQ(3.0f, b.first);
@@ -128,8 +133,8 @@ TEST(PlotReduction, LinesBreakWhereReadingsAreMissing) {
     std::vector<int> breaks;
     for (int c = 0; c < PLOT_COLUMNS; ++c)
         if (s.flags[c] & (BIN_BREAK_BEFORE | BIN_BREAK_INSIDE)) breaks.push_back(c);
-    const std::vector<int> expected{0, ColumnByRule(afterLongGap, kStart, last), ColumnByRule(afterFailure, kStart, last),
-                                    ColumnByRule(afterNan, kStart, last)};
+    const std::vector<int> expected{0, ColumnByRule(afterLongGap, kStart, last),
+                                    ColumnByRule(afterFailure, kStart, last), ColumnByRule(afterNan, kStart, last)};
     EXPECT_EQ(expected, breaks);
     EXPECT_FALSE(s.flags[ColumnByRule(afterShortGap, kStart, last)] & BIN_BREAK_BEFORE);
     std::vector<int> marks;
@@ -262,20 +267,36 @@ struct TickCase {
 
 TEST(PlotTimeAxis, RoundLocalTimesWithDatesWhenTheLogSpansDays) {
     const TickCase cases[] = {
-        {"a night: half hours, the date where it changes", "2026-12-12T23:10:00.000+03:00",
-         "2026-12-13T01:50:00.000+03:00", {"23:30", "00:00", "00:30", "01:00", "01:30"},
+        {"a night: half hours, the date where it changes",
+         "2026-12-12T23:10:00.000+03:00",
+         "2026-12-13T01:50:00.000+03:00",
+         {"23:30", "00:00", "00:30", "01:00", "01:30"},
          {"12.12.2026", "13.12.2026", "", "", ""}},
-        {"three minutes: seconds shown", "2026-12-12T14:00:10.000+03:00", "2026-12-12T14:03:00.000+03:00",
-         {"14:00:30", "14:01:00", "14:01:30", "14:02:00", "14:02:30", "14:03:00"}, {"", "", "", "", "", ""}},
-        {"a day within one date: hours, no dates", "2026-12-12T00:30:00.000+03:00", "2026-12-12T23:30:00.000+03:00",
-         {"03:00", "06:00", "09:00", "12:00", "15:00", "18:00", "21:00"}, {"", "", "", "", "", "", ""}},
-        {"a week: days", "2026-12-12T10:00:00.000+03:00", "2026-12-19T10:00:00.000+03:00",
-         {"13.12", "14.12", "15.12", "16.12", "17.12", "18.12", "19.12"}, {"", "", "", "", "", "", ""}},
-        {"a year: months, with the year", "2026-01-15T00:00:00.000+03:00", "2027-01-10T00:00:00.000+03:00",
+        {"three minutes: seconds shown",
+         "2026-12-12T14:00:10.000+03:00",
+         "2026-12-12T14:03:00.000+03:00",
+         {"14:00:30", "14:01:00", "14:01:30", "14:02:00", "14:02:30", "14:03:00"},
+         {"", "", "", "", "", ""}},
+        {"a day within one date: hours, no dates",
+         "2026-12-12T00:30:00.000+03:00",
+         "2026-12-12T23:30:00.000+03:00",
+         {"03:00", "06:00", "09:00", "12:00", "15:00", "18:00", "21:00"},
+         {"", "", "", "", "", "", ""}},
+        {"a week: days",
+         "2026-12-12T10:00:00.000+03:00",
+         "2026-12-19T10:00:00.000+03:00",
+         {"13.12", "14.12", "15.12", "16.12", "17.12", "18.12", "19.12"},
+         {"", "", "", "", "", "", ""}},
+        {"a year: months, with the year",
+         "2026-01-15T00:00:00.000+03:00",
+         "2027-01-10T00:00:00.000+03:00",
          {"01.03.2026", "01.05.2026", "01.07.2026", "01.09.2026", "01.11.2026", "01.01.2027"},
          {"", "", "", "", "", ""}},
-        {"west of Greenwich", "2026-12-12T23:10:00.000-05:00", "2026-12-13T01:50:00.000-05:00",
-         {"23:30", "00:00", "00:30", "01:00", "01:30"}, {"12.12.2026", "13.12.2026", "", "", ""}},
+        {"west of Greenwich",
+         "2026-12-12T23:10:00.000-05:00",
+         "2026-12-13T01:50:00.000-05:00",
+         {"23:30", "00:00", "00:30", "01:00", "01:30"},
+         {"12.12.2026", "13.12.2026", "", "", ""}},
     };
     for (const TickCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,12 +328,8 @@ TEST(PlotValueAxis, RoomAboveAndBelowAndRoundSteps) {
         double axisLow, axisHigh, step;
     };
     const Case cases[] = {
-        {10, 20, 9.5, 20.5, 2},
-        {5, 5, 4.5, 5.5, 0.2},
-        {0, 0, -1, 1, 0.5},
-        {-3, -3, -3.3, -2.7, 0.1},
-        {6.8, 7.4, 6.77, 7.43, 0.1},
-        {0, 1e6, -5e4, 1.05e6, 2e5},
+        {10, 20, 9.5, 20.5, 2},    {5, 5, 4.5, 5.5, 0.2},       {0, 0, -1, 1, 0.5},
+        {-3, -3, -3.3, -2.7, 0.1}, {6.8, 7.4, 6.77, 7.43, 0.1}, {0, 1e6, -5e4, 1.05e6, 2e5},
     };
     for (const Case& c : cases) {
         const PlotValueAxis a = PlotValueAxisOf(c.low, c.high);

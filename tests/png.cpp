@@ -77,7 +77,8 @@ bool DecodePng(const std::string& bytes, Image& image, std::string& why) {
         for (size_t i = 0; i < stride; ++i) {
             const int a = i >= static_cast<size_t>(channels) ? out[i - static_cast<size_t>(channels)] : 0;
             const int b = up != nullptr ? up[i] : 0;
-            const int c = up != nullptr && i >= static_cast<size_t>(channels) ? up[i - static_cast<size_t>(channels)] : 0;
+            const int c =
+                up != nullptr && i >= static_cast<size_t>(channels) ? up[i - static_cast<size_t>(channels)] : 0;
             int predicted = 0;
             switch (filter) {
                 case 0: predicted = 0; break;
@@ -92,7 +93,9 @@ bool DecodePng(const std::string& bytes, Image& image, std::string& why) {
     }
     image.rgba.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
     for (size_t p = 0; p < static_cast<size_t>(image.width) * static_cast<size_t>(image.height); ++p) {
-        for (int k = 0; k < 3; ++k) image.rgba[p * 4 + static_cast<size_t>(k)] = pixels[p * static_cast<size_t>(channels) + static_cast<size_t>(k)];
+        for (int k = 0; k < 3; ++k)
+            image.rgba[p * 4 + static_cast<size_t>(k)] =
+                pixels[p * static_cast<size_t>(channels) + static_cast<size_t>(k)];
         image.rgba[p * 4 + 3] = channels == 4 ? pixels[p * 4 + 3] : 255;
     }
     return true;

@@ -12,7 +12,8 @@ struct Image {
     std::vector<std::uint8_t> rgba;  // row after row, 4 bytes a pixel
 
     std::uint32_t Rgb(int x, int y) const {  // 0xRRGGBB
-        const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+        const std::uint8_t* p =
+            &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
         return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
     }
 };
