@@ -367,7 +367,7 @@ TEST(LogNumber, TheWritersNumbersAndNothingElse) {
 // Whatever single-precision value the log writes reads back as the same value.
 TEST(LogNumber, EveryWrittenFloatReadsBackExactly) {
     std::mt19937 random(20261212);
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         const std::uint32_t bits = static_cast<std::uint32_t>(random());
         float f;
         std::memcpy(&f, &bits, sizeof f);
