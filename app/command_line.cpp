@@ -169,6 +169,13 @@ const char* SetTimeout(CommandLine& line, const char* value) {
     return nullptr;
 }
 
+const char* SetPlot(CommandLine& line, const char* value) {
+    if (value[0] == '\0' || std::strlen(value) >= sizeof line.plotPath) return USAGE_PLOT.c_str();
+    std::snprintf(line.plotPath, sizeof line.plotPath, "%s", value);
+    line.mode = Mode::Plot;
+    return nullptr;
+}
+
 const char* SetVerbose(CommandLine& line, const char*) {
     line.verbose = true;
     return nullptr;
@@ -200,6 +207,7 @@ const Option OPTIONS[] = {
     {"csv-excel", 0, true, false, SetCsvExcel},
     {"timeout", 't', true, false, SetTimeout},
     {"verbose", 'v', false, false, SetVerbose},
+    {"plot", 0, true, false, SetPlot},
     {"list-ports", 0, false, false, SetListPorts},
     {"help", 'h', false, false, SetHelp},
     {"version", 'V', false, false, SetVersion},
@@ -212,6 +220,9 @@ struct Exclusion {
     Apply others[12];
 };
 const Exclusion EXCLUSIONS[] = {
+    // Drawing a log is a mode of its own: it reads a file, not the line.
+    {SetPlot, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose, SetTimeout,
+               SetListPorts}},
     {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose,
                     SetTimeout}},
     {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose}},
@@ -348,7 +359,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
             return Fail(error, USAGE_NOT_TOGETHER.c_str(), pair);
         }
     }
-    if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
+    if (seen[IndexOf(SetPlot)]) line.mode = Mode::Plot;
+    else if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
     else if (seen[IndexOf(SetScan)]) line.mode = Mode::Scan;
     for (const Requirement& requirement : REQUIREMENTS) {
         if (seen[IndexOf(requirement.option)] && !seen[IndexOf(requirement.needs)]) {

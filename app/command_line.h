@@ -11,6 +11,7 @@ enum class Mode {
     Read,      // one reading of the instrument found by the search, or at --address
     Scan,      // every address asked for its name
     Watch,     // readings repeated on a schedule
+    Plot,      // a log drawn as a picture beside it
     ListPorts,
     Help,
     Version,
@@ -47,6 +48,7 @@ struct CommandLine {
     bool csvDecimalComma;                       // --csv-excel: the decimal-comma dialect
     bool verbose;                               // frames in every cycle of a watch
     int timeoutMs;                              // the reply window; 0: the port's own
+    char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
 };
 
 constexpr int TIMEOUT_MIN_MS = 10;

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
         case Mode::ListPorts:
             PrintPortList("");
             return EXIT_ALL_DONE;
+        case Mode::Plot:
+            return Status(RunPlot(line));
         default:
             break;
     }

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/file.h"
 #include "platform/text_win32.h"
@@ -121,4 +123,115 @@ bool FileClose(LogFile& file, int& error) {
         return false;
     }
     return true;
+}
+
+const char FILE_PATH_SEPARATORS[] = "/\\";
+
+namespace {
+
+bool SameLetters(const wchar_t* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t c = a[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c != static_cast<wchar_t>(b[i])) return false;
+    }
+    return true;
+}
+
+// A name Windows takes for a device whatever the folder: \\.\anything, CON, NUL, COM1,
+// LPT1 (with any extension). Such a path is never opened.
+bool IsDeviceName(const wchar_t* name) {
+    if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\') return true;
+    const wchar_t* base = name;
+    for (const wchar_t* c = name; *c != L'\0'; ++c)
+        if (*c == L'\\' || *c == L'/' || *c == L':') base = c + 1;
+    size_t stem = 0;
+    while (base[stem] != L'\0' && base[stem] != L'.' && base[stem] != L' ') ++stem;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == std::strlen(device) && SameLetters(base, device, stem)) return true;
+    const bool numbered = stem == 4 && base[3] >= L'1' && base[3] <= L'9';
+    return numbered && (SameLetters(base, "COM", 3) || SameLetters(base, "LPT", 3));
+}
+
+bool WideName(const char* path, wchar_t (&name)[FILE_PATH_UNITS], int& error) {
+    if (Utf8ToUtf16(path, name, FILE_PATH_UNITS)) return true;
+    error = ERROR_INVALID_NAME;
+    return false;
+}
+
+}  // namespace
+
+bool FileOpenRead(LogFile& file, const char* path, int& error) {
+    file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    file.regular = false;
+    wchar_t name[FILE_PATH_UNITS];
+    if (!WideName(path, name, error)) return false;
+    if (IsDeviceName(name)) {
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    // The logging run opened it sharing reads; it goes on writing while this one reads.
+    const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    file.regular = true;
+    file.handle = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool FileCreate(LogFile& file, const char* path, int& error) {
+    file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    file.regular = false;
+    wchar_t name[FILE_PATH_UNITS];
+    if (!WideName(path, name, error)) return false;
+    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    file.regular = GetFileType(h) == FILE_TYPE_DISK;
+    file.handle = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool FileExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+bool FileSync(LogFile& file, int& error) {
+    if (FlushFileBuffers(Handle(file))) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool FileRename(const char* from, const char* to, int& error) {
+    wchar_t source[FILE_PATH_UNITS];
+    wchar_t target[FILE_PATH_UNITS];
+    if (!WideName(from, source, error) || !WideName(to, target, error)) return false;
+    if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool FileRemove(const char* path, int& error) {
+    wchar_t name[FILE_PATH_UNITS];
+    if (!WideName(path, name, error)) return false;
+    if (DeleteFileW(name)) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
 }

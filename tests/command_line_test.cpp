@@ -113,6 +113,8 @@ TEST(CommandLine, ModesAndThePort) {
         {{"--scan", "--port", "3"}, Mode::Scan, 3, ""},
         {{"--watch", "10", "--count", "3"}, Mode::Watch, 1, ""},
         {{"--watch=0", "-v"}, Mode::Watch, 1, ""},
+        {{"--plot", "night.csv"}, Mode::Plot, 1, ""},
+        {{"--plot=night.csv", "--help"}, Mode::Help, 1, ""},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.args);
@@ -175,6 +177,16 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--csv", "a.csv", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--csv, --csv-excel"},
         {{"--scan", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --csv-excel"},
         {{"--csv", ""}, USAGE_CSV.c_str(), ""},
+        // Drawing a log goes with nothing else.
+        {{"--plot", "a.csv", "--port", "1"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --port"},
+        {{"--watch", "1", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --watch"},
+        {{"--csv", "b.csv", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --csv"},
+        {{"--plot", "a.csv", "--count", "3"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --count"},
+        {{"--list-ports", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --list-ports"},
+        {{"--plot", "a.csv", "--scan"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --scan"},
+        {{"--plot", "a.csv", "-v"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --verbose"},
+        {{"--plot", "a.csv", "--plot", "b.csv"}, USAGE_REPEATED.c_str(), "--plot"},
+        {{"--plot", ""}, USAGE_PLOT.c_str(), ""},
         // A usage error is reported even beside --help: the line is wrong either way.
         {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
     };
@@ -188,6 +200,13 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
 }
 
 }  // namespace
+
+TEST(CommandLine, PlotTakesTheLogsPathAsGiven) {
+    const Parsed p = Parse({"--plot", "/home/лаборант/ночь 1.csv"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_STREQ("/home/лаборант/ночь 1.csv", p.line.plotPath);
+    EXPECT_EQ('\0', p.line.csvPath[0]);
+}
 
 TEST(CommandLine, ValuesOfTheLabOptions) {
     const char* args[] = {"trivelon", "-a", "12", "--read", "a0,2", "-r", "0,0", "--read", "FF,ff",

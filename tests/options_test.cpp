@@ -80,6 +80,7 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"--count", "3"}, "число циклов задаётся только вместе с --watch: --count"},
         {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch: --verbose"},
         {{"--scan", "-a", "1"}, "параметры не сочетаются: --scan, --address"},
+        {{"--plot", "night.csv", "--port", "1"}, "параметры не сочетаются: --plot, --port"},
         {{"-a", "1", "--csv", "/nonexistent/trivelon-dir/log.csv"},
          std::string("не удаётся открыть файл CSV для записи: /nonexistent/trivelon-dir/log.csv (") +
              std::strerror(ENOENT) + ")"},
@@ -103,7 +104,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ(0u, run.out.find(Cp866("Использование: trivelon [параметры]\r\n"))) << help;
         for (const char* part : {"--port", "--address", "--scan", "--read", "--watch", "--count", "--csv", "--verbose",
-                                 "--list-ports", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
+                                 "--list-ports", "--plot", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
                                  "/dev/ttyUSB0", "Код завершения: 0", "1 - что-то не удалось", "2 - ошибка в параметрах"})
             EXPECT_NE(std::string::npos, run.out.find(Cp866(part))) << help << " tells of " << part;
         EXPECT_EQ("", run.err);
