@@ -59,7 +59,7 @@ void InitModel(InstrumentModel& model) {
 
 float Wandered(float value, int address, long step) {
     const double t = static_cast<double>(step);
-    const double phase = address * 0.9;
+    const double phase = address * 1.3;
     const double drift = 0.02 * std::sin(2 * 3.14159265358979 * t / 240 + phase) +
                          0.006 * std::sin(2 * 3.14159265358979 * t / 23 + 2 * phase);
     return static_cast<float>(value * (1 + drift));
