@@ -352,6 +352,21 @@ int main(int argc, char** argv) {
         rows.push_back({"--watch 0 at 9600 baud, cycles a second over 60", perSecond, limit, "/s", ">= 0.97 x limit",
                         perSecond >= 0.97 * limit});
     }
+    // Three instruments in each cycle, as fast as the line allows: nine exchanges of 21 bytes.
+    {
+        Simulator s = RunWatch(program, sim, {"--address", "1", "--address", "2", "--address", "3"},
+                               {"-a", "1,2,3", "--watch", "0", "--count", "60"});
+        const std::vector<double> requests = RequestTimes(s.log);
+        std::remove(s.log.c_str());
+        if (requests.size() != 60 * 9) {
+            std::fprintf(stderr, "the watch of three did not run as expected\n");
+            return 1;
+        }
+        const double perSecond = 59 / (requests[59 * 9] - requests[0]);
+        const double limit = 1 / (9 * (8 + 13) * BYTE_SECONDS);
+        rows.push_back({"--address 1,2,3 --watch 0 at 9600 baud, cycles a second over 60", perSecond, limit, "/s",
+                        ">= 0.97 x limit", perSecond >= 0.97 * limit});
+    }
     // A watch on a schedule: each cycle's first request against t0 + k * 0.1 s.
     {
         Simulator s = RunWatch(program, sim, {"--address", "1", "--baud", "0"},
