@@ -1,0 +1,74 @@
+// A report the program wrote, played back: each request it shows after "> " gets the reply
+// shown on the "< " line after it. Pure: the report arrives as pieces of text, the table is
+// looked up with the request's bytes as they came off the line.
+//
+// Only the frame lines matter, so the report's other text (code page 866 or UTF-8) is never
+// decoded. A line is a frame line when it starts with "> " (a request) or "< " (the reply to
+// the request on the line just before it); line ends are LF or CRLF, and blanks at a line's
+// end are let go (a report copied from a terminal window has them).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+using ReplayBytes = std::vector<unsigned char>;
+
+// A frame line is at most "> " and 1032 bytes of three characters; a longer line is kept only
+// so far (a frame line that long is at fault, any other line is not looked at).
+constexpr size_t kReportLineKept = 4096;
+
+// A request's answers in the report's order: a reply, or an empty one for a request line
+// with no reply line after it (silence).
+struct ReplayAnswers {
+    std::vector<ReplayBytes> answers;
+    size_t next = 0;  // the answer the next such request gets; past the end, the last again
+};
+
+struct ReplayTable {
+    std::map<ReplayBytes, ReplayAnswers> requests;  // by the request's bytes
+};
+
+enum class ReportFault {
+    None,
+    NotHexBytes,          // a frame line that is not two-digit hexadecimal bytes separated by commas
+    TooLong,              // a frame line of more bytes than any frame has (1032)
+    NotARequest,          // a "> " line whose bytes are not a request frame
+    ReplyWithoutRequest,  // a "< " line whose line before is no "> " line
+    NoFrames,             // no "> " line in the whole report
+};
+
+struct ReportError {
+    ReportFault fault = ReportFault::None;
+    long line = 0;       // 1 for the first; 0 for a fault of the whole report
+    long column = 0;     // of the first character at fault, for NotHexBytes; else 0
+    std::string detail;  // what exactly, for the message
+};
+
+// Reads a report piece by piece (pieces may end anywhere, also inside a line).
+struct ReportReader {
+    ReplayTable table;
+    ReportError error;
+    std::string line;        // the line so far, up to kReportLineKept characters
+    bool lineCut = false;    // the line is longer than that
+    long lineNumber = 1;
+    bool requestPending = false;  // the line before was a request line
+    ReplayBytes request;          // its bytes
+};
+
+// Read the report's text, a piece at a time; then finish it. False once the report cannot
+// be used, with reader.error saying where and why (the pieces after it are not looked at).
+bool ReadReportPiece(ReportReader& reader, const char* text, size_t count);
+bool FinishReport(ReportReader& reader);
+
+// "line 12: ..." (or the whole report's fault), in English, for the simulator's message.
+std::string ReportErrorText(const ReportError& error);
+
+enum class ReplayAnswer {
+    Reply,        // reply holds it
+    Silence,      // the report shows the request with no reply
+    NotInReport,  // the report never shows the request
+};
+
+// The answer for the request of count bytes, moving on to its next answer in the report.
+ReplayAnswer NextAnswer(ReplayTable& table, const unsigned char* request, int count, ReplayBytes& reply);
