@@ -104,25 +104,71 @@ void NextLine(ReportReader& reader) {
     ++reader.lineNumber;
 }
 
+bool TakeCharacter(ReportReader& reader, char c) {
+    if (c == '\n') {
+        if (!TakeLine(reader)) return false;
+        NextLine(reader);
+    } else if (reader.line.size() < kReportLineKept) {
+        reader.line += c;
+    } else {
+        reader.lineCut = true;
+    }
+    return true;
+}
+
+// A UTF-16 unit as the one character a frame line can hold: ASCII as it is, anything else "?".
+char FromUnit(unsigned unit) { return unit < 0x80 ? static_cast<char>(unit) : '?'; }
+
 }  // namespace
 
 bool ReadReportPiece(ReportReader& reader, const char* text, size_t count) {
     if (reader.error.fault != ReportFault::None) return false;
     for (size_t i = 0; i < count; ++i) {
-        if (text[i] == '\n') {
-            if (!TakeLine(reader)) return false;
-            NextLine(reader);
-        } else if (reader.line.size() < kReportLineKept) {
-            reader.line += text[i];
-        } else {
-            reader.lineCut = true;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (reader.units == ReportUnits::Unknown) {
+            // The first two bytes tell: FF FE or FE FF is a UTF-16 mark, anything else bytes.
+            if (!reader.holding) {
+                reader.held = byte;
+                reader.holding = true;
+                continue;
+            }
+            reader.holding = false;
+            const unsigned first = reader.held;
+            if (first == 0xFF && byte == 0xFE) {
+                reader.units = ReportUnits::Utf16Little;
+                continue;
+            }
+            if (first == 0xFE && byte == 0xFF) {
+                reader.units = ReportUnits::Utf16Big;
+                continue;
+            }
+            reader.units = ReportUnits::Bytes;
+            if (!TakeCharacter(reader, static_cast<char>(first))) return false;
         }
+        if (reader.units == ReportUnits::Bytes) {
+            if (!TakeCharacter(reader, static_cast<char>(byte))) return false;
+            continue;
+        }
+        if (!reader.holding) {
+            reader.held = byte;
+            reader.holding = true;
+            continue;
+        }
+        reader.holding = false;
+        const unsigned low = reader.units == ReportUnits::Utf16Little ? reader.held : byte;
+        const unsigned high = reader.units == ReportUnits::Utf16Little ? byte : reader.held;
+        const unsigned unit = high << 8u | low;
+        if (!TakeCharacter(reader, FromUnit(unit))) return false;
     }
     return true;
 }
 
 bool FinishReport(ReportReader& reader) {
     if (reader.error.fault != ReportFault::None) return false;
+    // A report of one byte; an odd byte at the end of UTF-16 is half a character, let go.
+    if (reader.holding && reader.units == ReportUnits::Unknown && !TakeCharacter(reader, static_cast<char>(reader.held)))
+        return false;
+    reader.holding = false;
     if ((!reader.line.empty() || reader.lineCut) && !TakeLine(reader)) return false;  // a last line with no line end
     if (reader.requestPending) Answer(reader, ReplayBytes());
     if (reader.table.requests.empty()) {

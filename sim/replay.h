@@ -3,7 +3,8 @@
 // looked up with the request's bytes as they came off the line.
 //
 // Only the frame lines matter, so the report's other text (code page 866 or UTF-8) is never
-// decoded. A line is a frame line when it starts with "> " (a request) or "< " (the reply to
+// decoded. A report in UTF-16 (with its byte order mark, as Windows PowerShell's ">" saves
+// it) is taken unit by unit, each character beyond ASCII read as "?". A line is a frame line when it starts with "> " (a request) or "< " (the reply to
 // the request on the line just before it); line ends are LF or CRLF, and blanks at a line's
 // end are let go (a report copied from a terminal window has them).
 #pragma once
@@ -46,8 +47,13 @@ struct ReportError {
 };
 
 // Reads a report piece by piece (pieces may end anywhere, also inside a line).
+enum class ReportUnits { Unknown, Bytes, Utf16Little, Utf16Big };
+
 struct ReportReader {
     ReplayTable table;
+    ReportUnits units = ReportUnits::Unknown;  // known from the first two bytes
+    unsigned char held = 0;   // a byte that has not yet made up a character (of a mark or a UTF-16 unit)
+    bool holding = false;
     ReportError error;
     std::string line;        // the line so far, up to kReportLineKept characters
     bool lineCut = false;    // the line is longer than that

@@ -64,6 +64,24 @@ Read ReadReport(const std::string& text, size_t piece = 0) {
     return {usable, reader.table, reader.error};
 }
 
+// UTF-8 text as UTF-16 with its byte order mark, little or big end first (the text's
+// characters are all in the first plane).
+std::string Utf16(const std::string& utf8, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        unsigned unit = c;
+        size_t more = 0;
+        if (c >= 0xE0) unit = c & 0x0Fu, more = 2;
+        else if (c >= 0xC0) unit = c & 0x1Fu, more = 1;
+        for (size_t k = 1; k <= more; ++k) unit = unit << 6u | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += more + 1;
+        const char high = static_cast<char>(unit >> 8u), low = static_cast<char>(unit & 0xFFu);
+        out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
 struct GoodReport {
     const char* what;
     std::string text;
@@ -85,6 +103,13 @@ std::vector<GoodReport> GoodReports() {
         {"UTF-8 with LF",
          "Прибор номер 1 в последовательном порту 7 \n\nНаименование прибора (Z=0, R=0):\n" + Ask(kNameAsk) + "\n" +
              Says(kNameSays) + "\nДанные (строка ASCII): pH\n\n",
+         {{name, {Hex(kNameSays, " ")}}}},
+        {"UTF-16, little end first, as Windows PowerShell saves it",
+         Utf16("Прибор номер 1 в последовательном порту 7 \r\n\r\nНаименование прибора (Z=0, R=0):\r\n" + Ask(kNameAsk) +
+                   "\r\n" + Says(kNameSays) + "\r\nЭДС:\r\n" + Ask(kEmfAsk) + "\r\nОшибка 256 - нет связи\r\n",
+               true),
+         {{name, {Hex(kNameSays, " ")}}, {emf, {""}}}},
+        {"UTF-16, big end first", Utf16(Ask(kNameAsk) + "\n" + Says(kNameSays) + "\n", false),
          {{name, {Hex(kNameSays, " ")}}}},
         {"a byte order mark, blanks at the line ends, lowercase digits",
          "\xEF\xBB\xBF> 00,01,04,00,10,00,00,15 \t\r\n< 00,01,06,00,10,00,00,70,48,cf  \r\n",
@@ -121,6 +146,9 @@ std::vector<BadReport> BadReports() {
     return {
         {"nothing", "", ReportFault::NoFrames, 0, 0},
         {"text alone", Cp866("Ошибка 256 - нет связи\r\n"), ReportFault::NoFrames, 0, 0},
+        {"one byte", ">", ReportFault::NoFrames, 0, 0},
+        {"UTF-16 whose frame line holds a character beyond ASCII",
+         Utf16("text\r\n> 00,01,04,00,10,00,00,1Б\r\n", true), ReportFault::NotHexBytes, 2, 25},
         {"a prefix alone is no frame line", "> \r\n<\r\n", ReportFault::NoFrames, 0, 0},
         {"bytes apart by spaces", "> 00 01 04 00 10 00 00 15\r\n", ReportFault::NotHexBytes, 1, 5},
         {"a byte of one digit", "> 00,1,04,00,10,00,00,15\r\n", ReportFault::NotHexBytes, 1, 7},
