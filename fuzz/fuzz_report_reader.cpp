@@ -73,22 +73,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model.junkLength = SIM_MAX_JUNK;
     for (const auto& entry : pieces.table.requests) {
         const ReplayBytes& asked = entry.first;
-        const std::vector<ReplayBytes>& answers = entry.second.answers;
+        const std::vector<ReplayReply>& answers = entry.second.answers;
         int used = 0;
         Check(ParseRequest(asked.data(), static_cast<int>(asked.size()), request, used) == ParseResult::Complete);
         Check(used == static_cast<int>(asked.size()));
         Check(!answers.empty());
-        for (const ReplayBytes& answer : answers) {
-            Check(answer.size() <= static_cast<std::size_t>(SIM_MAX_FRAME));
-            written += "> " + Hex(asked) + "\r\n" + (answer.empty() ? std::string() : "< " + Hex(answer) + "\r\n");
-            const int n = WithFaults(model, request, answer.data(), static_cast<int>(answer.size()), out);
-            Check(n >= SIM_MAX_JUNK && n <= SIM_MAX_JUNK + static_cast<int>(answer.size()));
+        for (const ReplayReply& answer : answers) {
+            const ReplayBytes& bytes = answer.bytes;
+            Check(bytes.size() <= static_cast<std::size_t>(SIM_MAX_FRAME));
+            if (answer.badFrame) {
+                // Only a failed reading stands for a bad frame: a plain read, written back as one.
+                Check(asked.size() == 8 && asked[4] == 0x10 && !bytes.empty());
+                written += "\x8F\xE0\xA8\xA1\xAE\xE0 \xAD\xAE\xAC\xA5\xE0 " + std::to_string(asked[1]) + " \r\n" +
+                           "(Z=" + Hex({asked[5]}) + "h, R=" + Hex({asked[6]}) + "h):\r\n\x8E\xE8\xA8\xA1\xAA\xA0 257\r\n";
+            } else {
+                written += "> " + Hex(asked) + "\r\n" + (bytes.empty() ? std::string() : "< " + Hex(bytes) + "\r\n");
+            }
+            const int n = WithFaults(model, request, bytes.data(), static_cast<int>(bytes.size()), out);
+            Check(n >= SIM_MAX_JUNK && n <= SIM_MAX_JUNK + static_cast<int>(bytes.size()));
         }
         ReplayBytes reply;
         for (std::size_t k = 0; k <= answers.size(); ++k) {
-            const ReplayBytes& due = answers[k < answers.size() ? k : answers.size() - 1];
+            const ReplayReply& due = answers[k < answers.size() ? k : answers.size() - 1];
             const ReplayAnswer answer = NextAnswer(pieces.table, asked.data(), static_cast<int>(asked.size()), reply);
-            Check(answer == (due.empty() ? ReplayAnswer::Silence : ReplayAnswer::Reply) && reply == due);
+            const ReplayAnswer kind = due.badFrame         ? ReplayAnswer::BadFrame
+                                      : due.bytes.empty() ? ReplayAnswer::Silence
+                                                          : ReplayAnswer::Reply;
+            Check(answer == kind && reply == due.bytes);
         }
     }
     ReportReader again;

@@ -376,10 +376,16 @@ Line OpenDevice(const char* path) {
     return line;
 }
 
+// A report that cannot be played back: a set-up error (exit status 2), the options being right.
+[[noreturn]] void ReportUnusable(const std::string& message) {
+    std::fprintf(stderr, "trivelon-sim: %s\n", message.c_str());
+    std::exit(2);
+}
+
 // Reads the report to play back; one it cannot use ends the simulator as a set-up error.
 void LoadReport(const char* path, ReplayTable& table) {
     FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) Fail(std::string("cannot read --replay ") + path + ": " + std::strerror(errno));
+    if (file == nullptr) ReportUnusable(std::string("cannot read --replay ") + path + ": " + std::strerror(errno));
     ReportReader reader;
     char piece[65536];
     bool usable = true;
@@ -387,8 +393,8 @@ void LoadReport(const char* path, ReplayTable& table) {
     const bool failed = std::ferror(file) != 0;
     const int readError = errno;
     std::fclose(file);
-    if (failed) Fail(std::string("cannot read --replay ") + path + ": " + std::strerror(readError));
-    if (!usable || !FinishReport(reader)) Fail(std::string("--replay ") + path + ": " + ReportErrorText(reader.error));
+    if (failed) ReportUnusable(std::string("cannot read --replay ") + path + ": " + std::strerror(readError));
+    if (!usable || !FinishReport(reader)) ReportUnusable(std::string("--replay ") + path + ": " + ReportErrorText(reader.error));
     table = std::move(reader.table);
 }
 
@@ -398,6 +404,9 @@ int ReplayedReply(ReplayTable& table, const InstrumentModel& model, const Reques
     ReplayBytes reply;
     switch (NextAnswer(table, bytes, count, reply)) {
         case ReplayAnswer::Reply: return WithFaults(model, request, reply.data(), static_cast<int>(reply.size()), out);
+        case ReplayAnswer::BadFrame:
+            LogFrame("replay: a bad frame, as in the report, for", bytes, count);
+            return WithFaults(model, request, reply.data(), static_cast<int>(reply.size()), out);
         case ReplayAnswer::Silence: LogFrame("replay: no reply, as in the report, for", bytes, count); return 0;
         case ReplayAnswer::NotInReport: LogFrame("replay: no reply for", bytes, count); return 0;
     }

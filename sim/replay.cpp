@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/result.h"
 #include "sim/instrument.h"
 
 namespace {
@@ -16,6 +17,14 @@ std::string HexByte(unsigned char b) {
 bool Fault(ReportReader& reader, ReportFault fault, long column, const std::string& detail) {
     reader.error = ReportError{fault, reader.lineNumber, column, detail};
     return false;
+}
+
+// A character at fault as the message shows it: printable ASCII quoted, any other byte in
+// hexadecimal (one byte of a Russian letter is no text of its own).
+std::string Quoted(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
+    return "byte " + HexByte(byte) + "h";
 }
 
 int HexDigit(char c) {
@@ -34,14 +43,14 @@ bool FrameBytes(ReportReader& reader, const std::string& line, ReplayBytes& byte
         const int low = at + 1 < line.size() ? HexDigit(line[at + 1]) : -1;
         if (high < 0 || low < 0) {
             const size_t bad = high < 0 ? at : at + 1;
-            const std::string found = bad < line.size() ? "'" + line.substr(bad, 1) + "'" : "the line's end";
+            const std::string found = bad < line.size() ? Quoted(line[bad]) : "the line's end";
             return Fault(reader, ReportFault::NotHexBytes, static_cast<long>(bad) + 1, found + " where a hexadecimal digit goes");
         }
         bytes.push_back(static_cast<unsigned char>(high * 16 + low));
         if (at + 2 == line.size()) break;
         if (line[at + 2] != ',')
             return Fault(reader, ReportFault::NotHexBytes, static_cast<long>(at) + 3,
-                         "'" + line.substr(at + 2, 1) + "' where a comma or the line's end goes");
+                         Quoted(line[at + 2]) + " where a comma or the line's end goes");
     }
     if (bytes.size() > static_cast<size_t>(SIM_MAX_FRAME))
         return Fault(reader, ReportFault::TooLong, 0,
@@ -72,8 +81,113 @@ bool IsRequest(ReportReader& reader, const ReplayBytes& b) {
 }
 
 void Answer(ReportReader& reader, const ReplayBytes& reply) {
-    reader.table.requests[reader.request].answers.push_back(reply);
+    reader.table.requests[reader.request].answers.push_back(ReplayReply{reply, false});
     reader.requestPending = false;
+}
+
+// The texts that say which instrument the rows below are of, and that a reading failed: in
+// code page 866 and in UTF-8.
+std::string Cp866(const char* utf8) {
+    std::string out;
+    for (const char* p = utf8; *p != '\0';) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            out += *p++;
+            continue;
+        }
+        const unsigned letter = (c & 0x1Fu) << 6u | (static_cast<unsigned char>(p[1]) & 0x3Fu);  // Cyrillic: two bytes
+        p += 2;
+        if (letter >= 0x410 && letter <= 0x42F) out += static_cast<char>(0x80 + (letter - 0x410));        // А-Я
+        else if (letter >= 0x430 && letter <= 0x43F) out += static_cast<char>(0xA0 + (letter - 0x430));   // а-п
+        else if (letter >= 0x440 && letter <= 0x44F) out += static_cast<char>(0xE0 + (letter - 0x440));   // р-я
+        else out += '?';
+    }
+    return out;
+}
+
+struct Marker {
+    std::string cp866;
+    std::string utf8;
+};
+
+const Marker& InstrumentMarker() {
+    static const Marker m{Cp866("Прибор номер "), "Прибор номер "};
+    return m;
+}
+const Marker& FoundMarker() {
+    static const Marker m{Cp866("Обнаружен прибор номер "), "Обнаружен прибор номер "};
+    return m;
+}
+const Marker& ErrorMarker() {
+    static const Marker m{Cp866("Ошибка "), "Ошибка "};
+    return m;
+}
+
+// The number after a marker the line starts with; -1 when it does not, or has no number there.
+long NumberAfter(const std::string& line, const Marker& marker) {
+    size_t at = 0;
+    if (line.compare(0, marker.cp866.size(), marker.cp866) == 0) at = marker.cp866.size();
+    else if (line.compare(0, marker.utf8.size(), marker.utf8) == 0) at = marker.utf8.size();
+    else return -1;
+    long number = 0;
+    const size_t first = at;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && number < 100000; ++at) number = number * 10 + (line[at] - '0');
+    if (at == first) return -1;
+    if (at < line.size() && line[at] != ' ') return -1;  // "Приборы номер 3, 5" names no one instrument
+    return number;
+}
+
+// "(Z=10h, R=0A0h):" or "(Z=0, R=0):" at the line's end: a reading's caption.
+bool CaptionParameter(const std::string& line, int& z, int& r) {
+    const size_t open = line.rfind("(Z=");
+    if (open == std::string::npos) return false;
+    size_t at = open + 3;
+    const auto number = [&line, &at](int& value) {
+        value = 0;
+        const size_t first = at;
+        for (int digit; at < line.size() && (digit = HexDigit(line[at])) >= 0 && value <= 0xFF; ++at) value = value * 16 + digit;
+        if (at == first || value > 0xFF) return false;
+        if (at < line.size() && line[at] == 'h') ++at;
+        return true;
+    };
+    if (!number(z) || line.compare(at, 4, ", R=") != 0) return false;
+    at += 4;
+    return number(r) && line.compare(at, std::string::npos, "):") == 0;
+}
+
+// A reading of (captionZ, captionR) at the report's instrument that failed with code: its
+// request takes its place among its answers.
+void FailedReading(ReportReader& reader, long code) {
+    unsigned char request[FRAME_OVERHEAD];
+    const int n = BuildFrame(request, reader.address, OP_READ, reader.captionZ, reader.captionR, nullptr, 0);
+    ReplayReply reply;
+    if (code == RESULT_BAD_FRAME) {
+        // An error reply of code 0 to the request, its checksum one off: no reply can be taken.
+        const unsigned char zero = 0;
+        unsigned char frame[FRAME_OVERHEAD + 1];
+        const int length = BuildFrame(frame, reader.address, OP_ERROR_REPLY, reader.captionZ, reader.captionR, &zero, 1);
+        frame[length - 1] = static_cast<unsigned char>(frame[length - 1] + 1);
+        reply = ReplayReply{ReplayBytes(frame, frame + length), true};
+    }
+    reader.table.requests[ReplayBytes(request, request + n)].answers.push_back(reply);
+}
+
+// A line other than a frame line: it may name the instrument, be a reading's caption, or
+// say that the reading of the caption just before failed.
+void TakeTextLine(ReportReader& reader, const std::string& line) {
+    const bool afterCaption = reader.captionPending;
+    reader.captionPending = false;
+    long number = NumberAfter(line, ErrorMarker());
+    if (afterCaption && reader.address >= 0 &&
+        (number == RESULT_NO_REPLY || number == RESULT_BAD_FRAME || number == RESULT_PORT_ERROR)) {
+        FailedReading(reader, number);
+        return;
+    }
+    if ((number = NumberAfter(line, InstrumentMarker())) >= 0 || (number = NumberAfter(line, FoundMarker())) >= 0) {
+        reader.address = number <= 0xFF ? static_cast<int>(number) : -1;
+        return;
+    }
+    reader.captionPending = CaptionParameter(line, reader.captionZ, reader.captionR);
 }
 
 bool TakeLine(ReportReader& reader) {
@@ -91,10 +205,15 @@ bool TakeLine(ReportReader& reader) {
         return true;
     }
     if (reader.requestPending) Answer(reader, ReplayBytes());  // a request shown without its reply
-    if (!request) return true;
+    if (!request) {
+        TakeTextLine(reader, line);
+        return true;
+    }
     if (!FrameBytes(reader, line, bytes) || !IsRequest(reader, bytes)) return false;
     reader.request = bytes;
     reader.requestPending = true;
+    reader.captionPending = false;
+    reader.address = bytes[1];
     return true;
 }
 
@@ -116,8 +235,27 @@ bool TakeCharacter(ReportReader& reader, char c) {
     return true;
 }
 
-// A UTF-16 unit as the one character a frame line can hold: ASCII as it is, anything else "?".
-char FromUnit(unsigned unit) { return unit < 0x80 ? static_cast<char>(unit) : '?'; }
+// A UTF-16 unit as UTF-8; half of a pair (a character beyond the first plane, none of which
+// the program writes) as "?".
+bool TakeUnit(ReportReader& reader, unsigned unit) {
+    char bytes[3];
+    int n = 0;
+    if (unit < 0x80) {
+        bytes[n++] = static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0u | unit >> 6u);
+        bytes[n++] = static_cast<char>(0x80u | (unit & 0x3Fu));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        bytes[n++] = '?';
+    } else {
+        bytes[n++] = static_cast<char>(0xE0u | unit >> 12u);
+        bytes[n++] = static_cast<char>(0x80u | (unit >> 6u & 0x3Fu));
+        bytes[n++] = static_cast<char>(0x80u | (unit & 0x3Fu));
+    }
+    for (int i = 0; i < n; ++i)
+        if (!TakeCharacter(reader, bytes[i])) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -158,7 +296,7 @@ bool ReadReportPiece(ReportReader& reader, const char* text, size_t count) {
         const unsigned low = reader.units == ReportUnits::Utf16Little ? reader.held : byte;
         const unsigned high = reader.units == ReportUnits::Utf16Little ? byte : reader.held;
         const unsigned unit = high << 8u | low;
-        if (!TakeCharacter(reader, FromUnit(unit))) return false;
+        if (!TakeUnit(reader, unit)) return false;
     }
     return true;
 }
@@ -172,7 +310,7 @@ bool FinishReport(ReportReader& reader) {
     if ((!reader.line.empty() || reader.lineCut) && !TakeLine(reader)) return false;  // a last line with no line end
     if (reader.requestPending) Answer(reader, ReplayBytes());
     if (reader.table.requests.empty()) {
-        reader.error = ReportError{ReportFault::NoFrames, 0, 0, "no line starts with \"> \""};
+        reader.error = ReportError{ReportFault::NoFrames, 0, 0, "no line starts with \"> \", and no reading failed"};
         return false;
     }
     return true;
@@ -188,7 +326,7 @@ std::string ReportErrorText(const ReportError& e) {
         case ReportFault::ReplyWithoutRequest:
             return where + ": a reply line (\"< \") with no request line (\"> \") just before it";
         case ReportFault::NoFrames:
-            return "no frames in it (" + e.detail + "): not a report of the program's exchanges";
+            return "no exchanges in it (" + e.detail + "): not a report of the program's exchanges";
         case ReportFault::None: break;
     }
     return "no fault";
@@ -199,7 +337,9 @@ ReplayAnswer NextAnswer(ReplayTable& table, const unsigned char* request, int co
     const auto found = table.requests.find(ReplayBytes(request, request + count));
     if (found == table.requests.end()) return ReplayAnswer::NotInReport;
     ReplayAnswers& a = found->second;
-    reply = a.answers[a.next < a.answers.size() ? a.next : a.answers.size() - 1];
+    const ReplayReply& due = a.answers[a.next < a.answers.size() ? a.next : a.answers.size() - 1];
     if (a.next < a.answers.size()) ++a.next;
+    reply = due.bytes;
+    if (due.badFrame) return ReplayAnswer::BadFrame;
     return reply.empty() ? ReplayAnswer::Silence : ReplayAnswer::Reply;
 }

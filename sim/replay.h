@@ -2,11 +2,17 @@
 // shown on the "< " line after it. Pure: the report arrives as pieces of text, the table is
 // looked up with the request's bytes as they came off the line.
 //
-// Only the frame lines matter, so the report's other text (code page 866 or UTF-8) is never
-// decoded. A report in UTF-16 (with its byte order mark, as Windows PowerShell's ">" saves
-// it) is taken unit by unit, each character beyond ASCII read as "?". A line is a frame line when it starts with "> " (a request) or "< " (the reply to
-// the request on the line just before it); line ends are LF or CRLF, and blanks at a line's
-// end are let go (a report copied from a terminal window has them).
+// The program shows the frames only of the exchanges whose reply it took. An exchange that
+// failed shows its caption and its error line alone ("ЭДС первого канала (Z=10h, R=10h):",
+// "Ошибка 256 - нет связи"); its request is rebuilt from the caption's Z and R and the
+// instrument the report is at ("Прибор номер 5 ...", "Обнаружен прибор номер 5", or the last
+// request shown), so that it keeps its place among the request's answers: no reply for 256
+// (no reply came) and 258 (the port failed), a frame with a wrong checksum for 257 (a bad
+// frame came, its bytes not shown).
+//
+// Only these lines are looked at, in code page 866 or UTF-8, with LF or CRLF line ends and
+// blanks at a line's end let go (a report copied from a terminal window has them). A report
+// in UTF-16 (with its byte order mark, as Windows PowerShell's ">" saves it) is read as UTF-8.
 #pragma once
 
 #include <map>
@@ -19,10 +25,18 @@ using ReplayBytes = std::vector<unsigned char>;
 // so far (a frame line that long is at fault, any other line is not looked at).
 constexpr size_t kReportLineKept = 4096;
 
-// A request's answers in the report's order: a reply, or an empty one for a request line
-// with no reply line after it (silence).
+// One answer: the reply's bytes; none for silence (a request line with no reply line after
+// it, or a failed exchange of 256 or 258); or a bad frame standing for a 257.
+struct ReplayReply {
+    ReplayBytes bytes;
+    bool badFrame = false;
+    bool operator==(const ReplayReply& other) const { return bytes == other.bytes && badFrame == other.badFrame; }
+    bool operator!=(const ReplayReply& other) const { return !(*this == other); }
+};
+
+// A request's answers in the report's order.
 struct ReplayAnswers {
-    std::vector<ReplayBytes> answers;
+    std::vector<ReplayReply> answers;
     size_t next = 0;  // the answer the next such request gets; past the end, the last again
 };
 
@@ -36,7 +50,7 @@ enum class ReportFault {
     TooLong,              // a frame line of more bytes than any frame has (1032)
     NotARequest,          // a "> " line whose bytes are not a request frame
     ReplyWithoutRequest,  // a "< " line whose line before is no "> " line
-    NoFrames,             // no "> " line in the whole report
+    NoFrames,             // no exchange in the whole report: no "> " line, no failed reading
 };
 
 struct ReportError {
@@ -60,6 +74,10 @@ struct ReportReader {
     long lineNumber = 1;
     bool requestPending = false;  // the line before was a request line
     ReplayBytes request;          // its bytes
+    int address = -1;             // the instrument the report is at, once known
+    bool captionPending = false;  // the line before was a caption "(Z=.., R=..):"
+    int captionZ = 0;
+    int captionR = 0;
 };
 
 // Read the report's text, a piece at a time; then finish it. False once the report cannot
@@ -72,6 +90,7 @@ std::string ReportErrorText(const ReportError& error);
 
 enum class ReplayAnswer {
     Reply,        // reply holds it
+    BadFrame,     // reply holds a frame with a wrong checksum: the report shows a bad frame
     Silence,      // the report shows the request with no reply
     NotInReport,  // the report never shows the request
 };

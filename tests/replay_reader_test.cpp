@@ -38,14 +38,30 @@ const Bytes kEmfFails = WithChecksum({0x00, 0x01, 0x05, 0x00, 0x40, 0x10, 0x10, 
 std::string Ask(const Bytes& b) { return "> " + Hex(b, ","); }
 std::string Says(const Bytes& b) { return "< " + Hex(b, ","); }
 
-// A table as text: each request's answers in order, "" for silence.
+// A table as text: each request's answers in order, "" for silence, "bad " and its bytes for
+// the bad frame standing for one.
 using Shown = std::map<std::string, std::vector<std::string>>;
 
 Shown Show(const ReplayTable& table) {
     Shown shown;
     for (const auto& entry : table.requests)
-        for (const ReplayBytes& answer : entry.second.answers) shown[Hex(entry.first, " ")].push_back(Hex(answer, " "));
+        for (const ReplayReply& answer : entry.second.answers)
+            shown[Hex(entry.first, " ")].push_back((answer.badFrame ? "bad " : "") + Hex(answer.bytes, " "));
     return shown;
+}
+
+// A read request to (address, z, r), as the rules build it.
+Bytes ReadRequest(int address, int z, int r) {
+    return WithChecksum({0x00, static_cast<unsigned char>(address), 0x04, 0x00, 0x10, static_cast<unsigned char>(z),
+                         static_cast<unsigned char>(r)});
+}
+
+// What stands for a bad frame to that request: an error reply of code 0 whose checksum is one off.
+std::string BadFrameFor(int address, int z, int r) {
+    Bytes frame = WithChecksum({0x00, static_cast<unsigned char>(address), 0x05, 0x00, 0x40,
+                                static_cast<unsigned char>(z), static_cast<unsigned char>(r), 0x00});
+    frame.back() = static_cast<unsigned char>(frame.back() + 1);
+    return "bad " + Hex(frame, " ");
 }
 
 struct Read {
@@ -106,11 +122,33 @@ std::vector<GoodReport> GoodReports() {
          {{name, {Hex(kNameSays, " ")}}}},
         {"UTF-16, little end first, as Windows PowerShell saves it",
          Utf16("Прибор номер 1 в последовательном порту 7 \r\n\r\nНаименование прибора (Z=0, R=0):\r\n" + Ask(kNameAsk) +
-                   "\r\n" + Says(kNameSays) + "\r\nЭДС:\r\n" + Ask(kEmfAsk) + "\r\nОшибка 256 - нет связи\r\n",
+                   "\r\n" + Says(kNameSays) + "\r\nЭДС первого канала (Z=10h, R=10h):\r\nОшибка 256 - нет связи\r\n",
                true),
          {{name, {Hex(kNameSays, " ")}}, {emf, {""}}}},
         {"UTF-16, big end first", Utf16(Ask(kNameAsk) + "\n" + Says(kNameSays) + "\n", false),
          {{name, {Hex(kNameSays, " ")}}}},
+        {"the dialogue's failed readings: no reply, a bad frame, a port error",
+         Cp866("\r\nОбнаружен прибор номер 1 \r\n\nНаименование прибора (Z=0, R=0):\r\n") + Ask(kNameAsk) + "\r\n" +
+             Says(kNameSays) + "\r\n" + Cp866("Данные (строка ASCII): pH\n\r\nЭДС первого канала (Z=10h, R=10h):\r\n"
+                                                "Ошибка 256 - нет связи\r\npX/pH первого канала (Z=10h, R=30h):\r\n"
+                                                "Ошибка 257 - ошибка пакета\xC2\xA0\r\nТемпература (Z=0A0h, R=20h):\r\n"
+                                                "Ошибка 258 - ошибка COM порта\xC2\xA0\r\n"),
+         {{name, {Hex(kNameSays, " ")}}, {emf, {""}}, {Hex(ReadRequest(1, 0x10, 0x30), " "), {BadFrameFor(1, 0x10, 0x30)}},
+          {Hex(ReadRequest(1, 0xA0, 0x20), " "), {""}}}},
+        {"a watch of two instruments, one silent, in UTF-8: each failed reading at its instrument",
+         "Приборы номер 1, 5 в последовательном порту 1 \n\n12:00:00.000\nПрибор номер 1 в последовательном порту 1 \n\n"
+         "Параметр (Z=10h, R=10h):\n" + Ask(kEmfAsk) + "\n" + Says(kEmfSays) + "\nДанные (float): 25.\n\n"
+         "Прибор номер 5 в последовательном порту 1 \n\nПараметр (Z=10h, R=10h):\nОшибка 256 - нет связи\n"
+         "12:00:01.000\nПрибор номер 1 в последовательном порту 1 \n\nПараметр (Z=10h, R=10h):\nОшибка 256 - нет связи\n"
+         "Прибор номер 5 в последовательном порту 1 \n\nПараметр (Z=10h, R=10h):\nОшибка 256 - нет связи\n"
+         "12:00:02.000\nПрибор номер 1 в последовательном порту 1 \n\nПараметр (Z=10h, R=10h):\n" + Ask(kEmfAsk) + "\n" +
+             Says(kEmfFails) + "\n",
+         {{emf, {Hex(kEmfSays, " "), "", Hex(kEmfFails, " ")}}, {Hex(ReadRequest(5, 0x10, 0x10), " "), {"", ""}}}},
+        {"a failed reading at the instrument of the last request shown, and only right after its caption",
+         Ask(kNameAsk) + "\n" + Says(kNameSays) + "\nПараметр (Z=0A0h, R=FFh):\nОшибка 256 - нет связи\n"
+         "Ошибка 256 - нет связи\nПараметр (Z=10h, R=10h):\n\nОшибка 256 - нет связи\n"
+         "Параметр (Z=10h, R=10h):\nОшибка 4 - данные не готовы.\n",
+         {{name, {Hex(kNameSays, " ")}}, {Hex(ReadRequest(1, 0xA0, 0xFF), " "), {""}}}},
         {"a byte order mark, blanks at the line ends, lowercase digits",
          "\xEF\xBB\xBF> 00,01,04,00,10,00,00,15 \t\r\n< 00,01,06,00,10,00,00,70,48,cf  \r\n",
          {{name, {Hex(kNameSays, " ")}}}},
@@ -146,6 +184,15 @@ std::vector<BadReport> BadReports() {
     return {
         {"nothing", "", ReportFault::NoFrames, 0, 0},
         {"text alone", Cp866("Ошибка 256 - нет связи\r\n"), ReportFault::NoFrames, 0, 0},
+        {"failed readings of no known instrument",
+         Cp866("Приборы номер 3, 5 в последовательном порту 1 \r\n\r\nЭДС первого канала (Z=10h, R=10h):\r\n"
+               "Ошибка 256 - нет связи\r\nПрибор номер 300 в последовательном порту 1 \r\n"
+               "ЭДС первого канала (Z=10h, R=10h):\r\nОшибка 256 - нет связи\r\n"),
+         ReportFault::NoFrames, 0, 0},
+        {"captions whose parameter is no byte",
+         Cp866("Прибор номер 3 в последовательном порту 1 \r\nПараметр (Z=100h, R=10h):\r\nОшибка 256 - нет связи\r\n"
+               "Параметр (Z=10h, R=1G):\r\nОшибка 256 - нет связи\r\nПараметр (Z=10h, R=10h): x\r\nОшибка 256\r\n"),
+         ReportFault::NoFrames, 0, 0},
         {"one byte", ">", ReportFault::NoFrames, 0, 0},
         {"UTF-16 whose frame line holds a character beyond ASCII",
          Utf16("text\r\n> 00,01,04,00,10,00,00,1Б\r\n", true), ReportFault::NotHexBytes, 2, 25},
@@ -202,7 +249,7 @@ TEST(ReportReader, NamesTheLineOfAReportItCannotUse) {
         EXPECT_EQ(c.fault, read.error.fault) << c.what << ": " << ReportErrorText(read.error);
         EXPECT_EQ(c.line, read.error.line) << c.what;
         EXPECT_EQ(c.column, read.error.column) << c.what;
-        const std::string where = c.line == 0 ? "no frames" : "line " + std::to_string(c.line) + (c.column > 0 ? ", column " + std::to_string(c.column) + ":" : ":");
+        const std::string where = c.line == 0 ? "no exchanges" : "line " + std::to_string(c.line) + (c.column > 0 ? ", column " + std::to_string(c.column) + ":" : ":");
         EXPECT_EQ(0u, ReportErrorText(read.error).find(where)) << c.what << ": " << ReportErrorText(read.error);
     }
 }
@@ -219,16 +266,20 @@ TEST(ReportReader, TakesNoMorePiecesOnceAtFault) {
 
 TEST(ReplayLookup, RepliesInTheReportsOrderThenTheLastAgain) {
     const Read read = ReadReport(Ask(kEmfAsk) + "\n" + Says(kEmfSays) + "\n" + Ask(kEmfAsk) + "\n" + Ask(kEmfAsk) + "\n" +
-                                 Says(kEmfFails) + "\n" + Ask(kNameAsk) + "\n");
+                                 Says(kEmfFails) + "\n" + Ask(kNameAsk) + "\n" + Cp866("ЭДС первого канала (Z=10h, R=10h):\n") +
+                                 Cp866("Ошибка 257 - ошибка пакета\n") + Ask(kEmfAsk) + "\n" + Says(kEmfSays) + "\n");
     ASSERT_TRUE(read.usable) << ReportErrorText(read.error);
     ReplayTable table = read.table;
     struct Step { Bytes request; ReplayAnswer answer; Bytes reply; };
     const Bytes nameAt2 = WithChecksum({0x00, 0x02, 0x04, 0x00, 0x10, 0x00, 0x00});
+    Bytes bad = WithChecksum({0x00, 0x01, 0x05, 0x00, 0x40, 0x10, 0x10, 0x00});
+    bad.back() = static_cast<unsigned char>(bad.back() + 1);
     const Step steps[] = {
         {kEmfAsk, ReplayAnswer::Reply, kEmfSays},    {kNameAsk, ReplayAnswer::Silence, {}},
         {kEmfAsk, ReplayAnswer::Silence, {}},        {kEmfAsk, ReplayAnswer::Reply, kEmfFails},
-        {kEmfAsk, ReplayAnswer::Reply, kEmfFails},   {kNameAsk, ReplayAnswer::Silence, {}},
-        {nameAt2, ReplayAnswer::NotInReport, {}},    {kEmfAsk, ReplayAnswer::Reply, kEmfFails},
+        {kEmfAsk, ReplayAnswer::BadFrame, bad},      {kNameAsk, ReplayAnswer::Silence, {}},
+        {nameAt2, ReplayAnswer::NotInReport, {}},    {kEmfAsk, ReplayAnswer::Reply, kEmfSays},
+        {kEmfAsk, ReplayAnswer::Reply, kEmfSays},
         {Bytes(kEmfAsk.begin(), kEmfAsk.end() - 1), ReplayAnswer::NotInReport, {}},
     };
     int n = 0;
@@ -307,7 +358,7 @@ TEST(SimReplay, AReportItCannotUseIsASetUpErrorNamingTheLine) {
     };
     const Case cases[] = {
         {"no frames", Cp866("Поиск прибора в последовательном порту 1: \r\n") + std::string(256, '.') + "\r\n",
-         "no frames in it"},
+         "no exchanges in it"},
         {"not hexadecimal bytes", Ask(kNameAsk) + "\r\n< 00;01\r\n", "line 2, column 5: not hexadecimal bytes"},
         {"not a request", "text\n> 00,01,04,00,10,00,00,16\n", "line 2: not a request frame"},
         {"a reply first", Says(kNameSays) + "\n", "line 1: a reply line"},

@@ -32,13 +32,16 @@ std::string WithoutTheClock(const std::string& text) {
     return std::regex_replace(std::regex_replace(text, cycle, "$1" + kClock + "\r\n"), stamp, kStamp);
 }
 
-// A report holds the frames of the exchanges whose reply was accepted, and nothing of the
-// others: a bad frame (257) and a port error (258) show only their error line, so in a replay
-// those requests meet silence (256); and a report of no frame at all is refused. A case
-// round-trips when its report, as the rules give it, holds a frame line and neither error.
+// A report holds the frames of the exchanges whose reply was accepted; a reading that failed
+// shows its caption and error line, from which the replay rebuilds its request: silence for
+// 256, a bad frame for 257. A port error (258) cannot be played back, and a report of no
+// exchange at all (a silent line's dots) is refused. A case round-trips when its report, as
+// the rules give it, holds an exchange and no port error.
 bool Replayable(const RoundTrip& c) {
-    return c.expected.find("\n> ") != std::string::npos && c.expected.find(Cp866("Ошибка 257")) == std::string::npos &&
-           c.expected.find(Cp866("Ошибка 258")) == std::string::npos;
+    const bool exchange = c.expected.find("\n> ") != std::string::npos ||
+                          c.expected.find(Cp866("Ошибка 256")) != std::string::npos ||
+                          c.expected.find(Cp866("Ошибка 257")) != std::string::npos;
+    return exchange && c.expected.find(Cp866("Ошибка 258")) == std::string::npos;
 }
 
 std::string TestName(const char* what) {
@@ -167,10 +170,7 @@ TEST(Replay, TheRuleLeavesOutExactlyTheCasesWhoseReportCannotCarryThem) {
     std::vector<std::string> left;
     for (const RoundTrip& c : Cases())
         if (!Replayable(c)) left.push_back(c.name);
-    EXPECT_EQ((std::vector<std::string>{"FailingRowsWithABadFrame", "SilentLine", "SilentKnownAddress",
-                                        "FaultJunkBytesBeforeTheFrame", "FaultLengthField1024", "FaultLengthField65535",
-                                        "FaultWrongAddress", "FaultWrongR", "FaultShortBody"}),
-              left);
+    EXPECT_EQ((std::vector<std::string>{"SilentLine"}), left);
 }
 
 TEST_P(ReplayRoundTrip, GivesTheSameOutputAgain) {
@@ -192,35 +192,64 @@ TEST_P(ReplayRoundTrip, GivesTheSameOutputAgain) {
 INSTANTIATE_TEST_SUITE_P(Replay, ReplayRoundTrip, testing::ValuesIn(ReplayableCases()),
                          [](const testing::TestParamInfo<RoundTrip>& c) { return c.param.name; });
 
-// Written by hand from the rules: a report in UTF-8 with LF line ends, in which the EMF
-// request comes three times, once with no reply line after it. Asked five times it gets its
-// replies in that order, then the last again; pX/pH, never in the report, gets no reply.
-TEST(Replay, RepliesComeInTheReportsOrderThenTheLastAgain) {
+// Written by hand from the rules, in the program's own form (code page 866, CRLF): a verbose
+// watch of one reading whose second cycle got no reply and whose fourth got a bad frame,
+// which show no frames. Played back for six cycles, the same cycles come again in order, and
+// the sixth gets the last answer again; the name and pX/pH, never in the report, get no reply.
+TEST(Replay, AnIntermittentInstrumentComesBackInTheReportsOrder) {
     SKIP_WITHOUT_THE_TRANSPORT();
     const Bytes emf = Request(1, 0x10, 0x10);
-    const Bytes emf7 = Reply(1, 0x10, 0x10, 0x10, kPx);  // the EMF row carrying 7.3
-    const std::string report = "Прибор номер 1 в последовательном порту 7\n\nНаименование прибора (Z=0, R=0):\n"
-                               "> " + Hex(Request(1, 0, 0), ",") + "\n< " + Hex(Reply(1, 0x10, 0, 0, kName), ",") +
-                               "\nЭДС:\n> " + Hex(emf, ",") + "\n< " + Hex(Reply(1, 0x10, 0x10, 0x10, kEmf), ",") +
-                               "\n> " + Hex(emf, ",") + "\nОшибка 256 - нет связи\n> " + Hex(emf, ",") + "\n< " +
-                               Hex(emf7, ",") + "\n";
+    const std::string caption = ParameterCaption("10h", "10h");
+    const std::string as25 = caption + Frames(emf, Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.");
+    const std::string as7 = caption + Frames(emf, Reply(1, 0x10, 0x10, 0x10, kPx)) + FloatData("7.3000002");
+    const std::string silent = caption + ErrorLine(256, kNoReply);
+    const std::string bad = caption + ErrorLine(257, kBadFrame);
+    const std::string cycle = kClock + "\r\n";
+    const std::string report =
+        InstrumentLine(1) + cycle + as25 + cycle + silent + cycle + as7 + cycle + bad + cycle + as25;
     const std::string path = WriteReport(report);
     Launch launch;
-    launch.programArgs = {"-a", "1"};
-    for (int i = 0; i < 5; ++i) launch.programArgs.insert(launch.programArgs.end(), {"--read", "10,10"});
-    launch.programArgs.insert(launch.programArgs.end(), {"--read", "10,30"});
+    launch.programArgs = {"-a", "1", "--read", "10,10", "--watch", "0", "--count", "6", "--verbose"};
     const Outcome run = WithSimulator(Replaying(path), false, launch);
+    Launch other;
+    other.programArgs = {"-a", "1", "--read", "10,30", "--read", "10,10"};
+    const Outcome unknown = WithSimulator(Replaying(path), false, other);
     std::remove(path.c_str());
-    const std::string caption = ParameterCaption("10h", "10h");
-    const std::string as7 = caption + Frames(emf, emf7) + FloatData("7.3000002");
-    EXPECT_EQ(InstrumentLine(1) + kNameRow + caption + Frames(emf, Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.") +
-                  caption + ErrorLine(256, kNoReply) + as7 + as7 + as7 + ParameterCaption("10h", "30h") +
-                  ErrorLine(256, kNoReply),
-              run.out);
+    EXPECT_EQ(report + cycle + as25, WithoutTheClock(run.out));
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ((std::vector<std::string>{"replay: no reply, as in the report, for " + Hex(emf, " "),
-                                        "replay: no reply for " + Hex(Request(1, 0x10, 0x30), " ")}),
+                                        "replay: a bad frame, as in the report, for " + Hex(emf, " ")}),
               run.replayNotes);
+    EXPECT_EQ(InstrumentLine(1) + kNameCaption + ErrorLine(256, kNoReply) + ParameterCaption("10h", "30h") +
+                  ErrorLine(256, kNoReply) + as25,
+              unknown.out);
+    EXPECT_EQ((std::vector<std::string>{"replay: no reply for " + Hex(Request(1, 0, 0), " "),
+                                        "replay: no reply for " + Hex(Request(1, 0x10, 0x30), " ")}),
+              unknown.replayNotes);
+}
+
+// Three instruments whose values wander, so that each cycle's replies differ, the one at 5
+// silent: its replay gives every cycle's values back in their cycle.
+TEST(Replay, AWanderingWatchOfSeveralInstrumentsComesBackCycleByCycle) {
+    SKIP_WITHOUT_THE_TRANSPORT();
+    Launch launch;
+    launch.programArgs = {"-a", "3,5,7", "--watch", "0", "--count", "4", "--verbose", "--timeout", "100"};
+    const Outcome lab = WithSimulator(Options({"--address", "3", "--address", "7", "--wander"}), false, launch);
+    ASSERT_EQ(1, lab.exitCode) << lab.err;
+    const std::string emf3 = Hex(Request(3, 0x10, 0x10), ",");
+    std::vector<std::string> emfReplies;  // the EMF replies of the instrument at 3, cycle by cycle
+    for (size_t at = lab.out.find("> " + emf3); at != std::string::npos; at = lab.out.find("> " + emf3, at + 1)) {
+        const size_t reply = lab.out.find("< ", at);
+        emfReplies.push_back(lab.out.substr(reply, lab.out.find('\r', reply) - reply));
+    }
+    ASSERT_EQ(4u, emfReplies.size());
+    ASSERT_NE(emfReplies[0], emfReplies[3]) << "the values did not wander";
+    const std::string path = WriteReport(lab.out);
+    const Outcome desk = WithSimulator(Replaying(path), false, launch);
+    std::remove(path.c_str());
+    EXPECT_EQ(WithoutTheClock(lab.out), WithoutTheClock(desk.out));
+    EXPECT_EQ(lab.exitCode, desk.exitCode);
+    EXPECT_EQ(lab.requests, desk.requests);
 }
 
 // The plain instrument's dialogue, as the rules write it, played back with each fault of the
@@ -234,19 +263,4 @@ TEST(Replay, FaultsActOnTheReplayedReplies) {
         EXPECT_EQ(0, run.exitCode) << c.what;
     }
     std::remove(path.c_str());
-}
-
-// What a report cannot carry: its bad frame shows no frames, so the replay of that row is
-// silence, and the user sees "no reply" where the lab saw a bad frame.
-TEST(Replay, ABadFrameInTheReportIsNoReplyInItsReplay) {
-    SKIP_WITHOUT_THE_TRANSPORT();
-    const FaultCase& junk = kRepliesGoneWrong.front();
-    ASSERT_NE(std::string::npos, junk.rows.find(Cp866("Ошибка 257")));
-    const std::string path = WriteReport(kFoundAt1 + junk.rows + kPrompt);
-    const Outcome run = WithSimulator(Replaying(path), false);
-    std::remove(path.c_str());
-    EXPECT_EQ(kFoundAt1 + kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow + kPrompt, run.out);
-    EXPECT_EQ((std::vector<std::string>{"replay: no reply for " + Hex(Request(0, 0, 0), " "),
-                                        "replay: no reply for " + Hex(Request(1, 0x10, 0x10), " ")}),
-              run.replayNotes);
 }
