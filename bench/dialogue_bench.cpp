@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 
+#include "bench/figures.h"
 #include "console/code_pages.h"
 #include "console/texts.h"
 #include "link/instrument_link.h"
@@ -234,26 +235,6 @@ size_t FileLines(const std::string& path) {
     size_t lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;
-}
-
-struct Row {
-    const char* figure;
-    double measured;
-    double limit;
-    const char* unit;
-    const char* target;
-    bool met;
-};
-
-void Print(const std::vector<Row>& rows) {
-    std::printf("| figure | measured | limit | ratio | target | met |\n|---|---|---|---|---|---|\n");
-    for (const Row& r : rows) {
-        if (r.limit > 0)
-            std::printf("| %s | %.3f %s | %.3f %s | %.4f | %s | %s |\n", r.figure, r.measured, r.unit, r.limit, r.unit,
-                        r.measured / r.limit, r.target, r.met ? "yes" : "NO");
-        else
-            std::printf("| %s | %.3f %s | | | %s | %s |\n", r.figure, r.measured, r.unit, r.target, r.met ? "yes" : "NO");
-    }
 }
 
 }  // namespace
