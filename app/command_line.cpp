@@ -68,10 +68,39 @@ bool ParseHexByte(const char* text, size_t length, int& value) {
     return true;
 }
 
+// One address (12), a list of addresses and ranges (3,5,12 / 10-14 / 1,4-6), or "all": every
+// instrument a scan finds.
 const char* SetAddress(CommandLine& line, const char* value) {
     long address = 0;
-    if (!ParseDecimal(value, 0, 255, address)) return USAGE_ADDRESS.c_str();
-    line.address = static_cast<int>(address);
+    if (ParseDecimal(value, 0, 255, address)) {  // the one instrument, as it always was
+        line.address = static_cast<int>(address);
+        return nullptr;
+    }
+    if (std::strcmp(value, "all") == 0) {
+        line.allAddresses = true;
+        return nullptr;
+    }
+    bool listed[INSTRUMENT_ADDRESSES] = {};
+    for (const char* item = value;;) {
+        const char* end = std::strchr(item, ',');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - item) : std::strlen(item);
+        char text[16];
+        if (length == 0 || length >= sizeof text) return USAGE_ADDRESS.c_str();
+        std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length), item);
+        long first = 0, last = 0;
+        char* dash = std::strchr(text, '-');
+        if (dash != nullptr) *dash = '\0';
+        if (!ParseDecimal(text, 0, 255, first) || !ParseDecimal(dash != nullptr ? dash + 1 : text, 0, 255, last) ||
+            last < first)
+            return USAGE_ADDRESS.c_str();
+        for (long a = first; a <= last; ++a) {
+            if (listed[a]) return USAGE_ADDRESS_TWICE.c_str();
+            listed[a] = true;
+            line.addresses[line.addressCount++] = static_cast<unsigned char>(a);
+        }
+        if (end == nullptr) break;
+        item = end + 1;
+    }
     return nullptr;
 }
 
@@ -126,11 +155,24 @@ const char* SetCsv(CommandLine& line, const char* value) {
     return nullptr;
 }
 
+// The same log for a spreadsheet set to a decimal comma.
+const char* SetCsvExcel(CommandLine& line, const char* value) {
+    line.csvDecimalComma = true;
+    return SetCsv(line, value);
+}
+
 // The reply window in milliseconds, for every exchange.
 const char* SetTimeout(CommandLine& line, const char* value) {
     long ms = 0;
     if (!ParseDecimal(value, TIMEOUT_MIN_MS, TIMEOUT_MAX_MS, ms)) return USAGE_TIMEOUT.c_str();
     line.timeoutMs = static_cast<int>(ms);
+    return nullptr;
+}
+
+const char* SetPlot(CommandLine& line, const char* value) {
+    if (value[0] == '\0' || std::strlen(value) >= sizeof line.plotPath) return USAGE_PLOT.c_str();
+    std::snprintf(line.plotPath, sizeof line.plotPath, "%s", value);
+    line.mode = Mode::Plot;
     return nullptr;
 }
 
@@ -162,8 +204,10 @@ const Option OPTIONS[] = {
     {"watch", 'w', true, false, SetWatch},
     {"count", 'n', true, false, SetCount},
     {"csv", 0, true, false, SetCsv},
+    {"csv-excel", 0, true, false, SetCsvExcel},
     {"timeout", 't', true, false, SetTimeout},
     {"verbose", 'v', false, false, SetVerbose},
+    {"plot", 0, true, false, SetPlot},
     {"list-ports", 0, false, false, SetListPorts},
     {"help", 'h', false, false, SetHelp},
     {"version", 'V', false, false, SetVersion},
@@ -173,11 +217,16 @@ constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 // Options that do not go together: the first with any of the others.
 struct Exclusion {
     Apply option;
-    Apply others[10];
+    Apply others[12];
 };
 const Exclusion EXCLUSIONS[] = {
-    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetVerbose, SetTimeout}},
-    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetVerbose}},
+    // Drawing a log is a mode of its own: it reads a file, not the line.
+    {SetPlot, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose, SetTimeout,
+               SetListPorts}},
+    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose,
+                    SetTimeout}},
+    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose}},
+    {SetCsv, {SetCsvExcel}},
 };
 
 // Options that mean something only with another: without it they are a usage error, so none
@@ -310,7 +359,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
             return Fail(error, USAGE_NOT_TOGETHER.c_str(), pair);
         }
     }
-    if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
+    if (seen[IndexOf(SetPlot)]) line.mode = Mode::Plot;
+    else if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
     else if (seen[IndexOf(SetScan)]) line.mode = Mode::Scan;
     for (const Requirement& requirement : REQUIREMENTS) {
         if (seen[IndexOf(requirement.option)] && !seen[IndexOf(requirement.needs)]) {

@@ -11,6 +11,7 @@ enum class Mode {
     Read,      // one reading of the instrument found by the search, or at --address
     Scan,      // every address asked for its name
     Watch,     // readings repeated on a schedule
+    Plot,      // a log drawn as a picture beside it
     ListPorts,
     Help,
     Version,
@@ -29,19 +30,25 @@ struct Parameter {
 };
 
 constexpr int READ_PARAMETERS_MAX = 32;
+constexpr int INSTRUMENT_ADDRESSES = 256;
 constexpr int CSV_PATH_SIZE = 1024;
 
 struct CommandLine {
     Mode mode;
     PortChoice port;
-    int address;                                // 0..255, or -1: found by the search
+    int address;                                // the one instrument, 0..255; -1: the search's, or a list's
+    int addressCount;                           // --address LIST (3,5,12 / 10-14): how many; 0: no list
+    unsigned char addresses[INSTRUMENT_ADDRESSES];  // the list, in the order given
+    bool allAddresses;                          // --address all: every instrument a scan finds
     int parameterCount;                         // --read list; 0: the three defaults
     Parameter parameters[READ_PARAMETERS_MAX];
     double watchSeconds;                        // the schedule's interval (Watch)
     long count;                                 // cycles; 0: until stopped
     char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
+    bool csvDecimalComma;                       // --csv-excel: the decimal-comma dialect
     bool verbose;                               // frames in every cycle of a watch
     int timeoutMs;                              // the reply window; 0: the port's own
+    char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
 };
 
 constexpr int TIMEOUT_MIN_MS = 10;

@@ -108,21 +108,37 @@ bool AppendWhole(CsvLog& log, const std::string& row) {
 
 }  // namespace
 
-std::string CsvHeaderLine(const ParameterRow* rows, int count) {
+std::string CsvHeaderLine(const ParameterRow* rows, int count, CsvDialect dialect) {
     std::string row;
-    AppendCsvField(row, "time");
-    AppendCsvField(row, "address");
+    AppendCsvField(row, "time", dialect);
+    AppendCsvField(row, "address", dialect);
     for (int i = 0; i < count; ++i) {
-        AppendCsvField(row, rows[i].column);
-        AppendCsvField(row, std::string(rows[i].column) + "_result");
+        AppendCsvField(row, rows[i].column, dialect);
+        AppendCsvField(row, std::string(rows[i].column) + "_result", dialect);
     }
-    return row + CRLF;
+    return (dialect == CsvDialect::DecimalComma ? UTF8_BYTE_ORDER_MARK : "") + row + CRLF;
 }
 
-CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
+namespace {
+
+// The header line (without its line end) of the same columns in the other dialect: the
+// column names hold no separator, so only the separators and the byte order mark change.
+std::string OtherDialectHeader(std::string header, CsvDialect dialect) {
+    const bool toComma = dialect == CsvDialect::DecimalComma;
+    for (char& c : header)
+        if (c == (toComma ? ';' : ',')) c = toComma ? ',' : ';';
+    const std::string mark = UTF8_BYTE_ORDER_MARK;
+    if (toComma) return header.compare(0, mark.size(), mark) == 0 ? header.substr(mark.size()) : header;
+    return mark + header;
+}
+
+}  // namespace
+
+CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, CsvDialect dialect) {
     log = CsvLog{};
     log.path = path;
     log.header = header;
+    log.dialect = dialect;
     log.file.handle = -1;
     if (std::strcmp(path, "-") == 0) {
         log.toStandardOutput = true;
@@ -142,7 +158,8 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
     if (!whole && !first.empty() && first.back() == '\r') first.pop_back();  // cut between CR and LF
     // A header that was cut short is a header all the same; anything else is another file.
     const bool cutHeader = !whole && size < READ_CHUNK && wanted.compare(0, first.size(), first) == 0;
-    if (!cutHeader && (!whole || first != wanted)) return CsvOpening::ColumnsDiffer;
+    if (!cutHeader && (!whole || first != wanted))
+        return whole && first == OtherDialectHeader(wanted, dialect) ? CsvOpening::OtherDialect : CsvOpening::ColumnsDiffer;
 
     long long keep = 0;
     if (!WholeRowsSize(log, size, keep)) return CsvOpening::CannotOpen;
@@ -158,19 +175,16 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header) {
 void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken, int count) {
     if (!log.open || log.outputClosed) return;
     std::string row;
-    AppendCsvField(row, FormatIsoTime(time));
-    AppendCsvField(row, std::to_string(address));
+    AppendCsvField(row, FormatIsoTime(time), log.dialect);
+    AppendCsvField(row, std::to_string(address), log.dialect);
     for (int i = 0; i < count; ++i) {
         std::string value;
-        if (taken[i].result == RESULT_OK && taken[i].hasValue) {
-            char text[SHORTEST_FLOAT_SIZE];
-            FormatShortestFloat(static_cast<float>(taken[i].value), text);
-            value = text;
-        } else if (taken[i].result == RESULT_OK && taken[i].hasText) {
+        if (taken[i].result == RESULT_OK && taken[i].hasValue)
+            value = CsvNumber(static_cast<float>(taken[i].value), log.dialect);
+        else if (taken[i].result == RESULT_OK && taken[i].hasText)
             value = CsvTextCell(Cp866ToUtf8(taken[i].text));
-        }
-        AppendCsvField(row, value);
-        AppendCsvField(row, std::to_string(taken[i].result));
+        AppendCsvField(row, value, log.dialect);
+        AppendCsvField(row, std::to_string(taken[i].result), log.dialect);
     }
     row += CRLF;
     if (AppendWhole(log, row)) {

@@ -11,6 +11,7 @@
 
 #include "app/parameters.h"
 #include "app/session.h"
+#include "console/csv.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -19,6 +20,7 @@ enum class CsvOpening {
     CannotOpen,     // the file cannot be opened or read
     InUse,          // another program writes it
     ColumnsDiffer,  // the file holds another header: it is left as it was
+    OtherDialect,   // the file holds these columns in the other dialect: left as it was too
 };
 
 struct CsvLog {
@@ -26,7 +28,8 @@ struct CsvLog {
     bool toStandardOutput;   // "-"
     LogFile file;
     std::string path;        // as the user gave it (UTF-8)
-    std::string header;      // this run's header line, with its CRLF
+    CsvDialect dialect;
+    std::string header;      // this run's header line, with its CRLF (and the byte order mark)
     bool headerPresent;      // the file already holds the header
     long long wholeSize;     // the size of the file's whole rows
     long rowsLost;           // rows not written
@@ -35,12 +38,13 @@ struct CsvLog {
     int error;               // the system's error of the latest failure
 };
 
-// The header for these parameters: time,address, then a value and a result column each.
-std::string CsvHeaderLine(const ParameterRow* rows, int count);
+// The header for these parameters: time,address, then a value and a result column each; in the
+// decimal-comma dialect after the byte order mark, which a file in it starts with.
+std::string CsvHeaderLine(const ParameterRow* rows, int count, CsvDialect dialect);
 
 // Opens path for appending ("-": standard output) with this run's header, checking and
 // repairing an existing file as above. Nothing is written yet.
-CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header);
+CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, CsvDialect dialect);
 
 // One row (the header first, when the file has none yet).
 void CsvRow(CsvLog& log, const LocalTime& time, int address, const Taken* taken, int count);

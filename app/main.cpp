@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
         case Mode::ListPorts:
             PrintPortList("");
             return EXIT_ALL_DONE;
+        case Mode::Plot:
+            return Status(RunPlot(line));
         default:
             break;
     }
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
     if (line.csvPath[0] != '\0') {
         ParameterRow rows[READ_PARAMETERS_MAX];
         const int rowCount = ParameterRows(line, rows);
-        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount));
+        const CsvDialect dialect = line.csvDecimalComma ? CsvDialect::DecimalComma : CsvDialect::Standard;
+        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount, dialect), dialect);
         if (opening != CsvOpening::Ready) {
             const int systemError = log.error;
             CsvClose(log);
@@ -86,8 +89,10 @@ int main(int argc, char** argv) {
                 const std::string argument = std::string(line.csvPath) + " (" + reason + ")";
                 PrintUsageError(USAGE_CSV_OPEN.c_str(), argument.c_str());
             } else {
-                PrintUsageError(opening == CsvOpening::InUse ? USAGE_CSV_IN_USE.c_str() : USAGE_CSV_COLUMNS.c_str(),
-                                line.csvPath);
+                const char* why = opening == CsvOpening::InUse          ? USAGE_CSV_IN_USE.c_str()
+                                  : opening == CsvOpening::OtherDialect ? USAGE_CSV_OTHER_DIALECT.c_str()
+                                                                        : USAGE_CSV_COLUMNS.c_str();
+                PrintUsageError(why, line.csvPath);
             }
             return EXIT_USAGE;
         }

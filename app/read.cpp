@@ -15,15 +15,14 @@ constexpr int PAUSE_AFTER_REPORT_MS = 100;
 
 }  // namespace
 
-bool RunRead(const CommandLine& line, CsvLog& log) {
-    InstrumentLink link;
-    PointLink(link, line);
+namespace {
+
+// One instrument's name and parameters, reported; its CSV row. Asked at a known address the name
+// takes its own exchange; found by the search, it is the search's.
+bool ReadInstrument(InstrumentLink& link, const CommandLine& line, int address, bool searched, CsvLog& log,
+                    const LocalTime& time) {
     bool allRead = true;
-    const int address = FindInstrument(link, line);
-    if (address < 0) return false;
-    // Asked at a known address, the name takes its own exchange; found, it is the search's.
-    const int nameResult = line.address >= 0 ? link.Exchange(address, OP_READ, 0x00, 0x00, 0) : RESULT_OK;
-    // The name: the search's successful exchange, or the one just made.
+    const int nameResult = searched ? RESULT_OK : link.Exchange(address, OP_READ, 0x00, 0x00, 0);
     PrintConsoleText(CAPTION_NAME.c_str());
     PrintReport(link, nameResult);
     if (nameResult != RESULT_OK) allRead = false;
@@ -32,7 +31,6 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
     ParameterRow rows[READ_PARAMETERS_MAX];
     const int count = ParameterRows(line, rows);
     Taken taken[READ_PARAMETERS_MAX];
-    const LocalTime time = LocalTimeNow();
     for (int i = 0; i < count; ++i) {
         PrintConsoleText(rows[i].caption);
         const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
@@ -41,5 +39,24 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
         PauseMs(PAUSE_AFTER_REPORT_MS);
     }
     CsvRow(log, time, address, taken, count);
+    return allRead;
+}
+
+}  // namespace
+
+bool RunRead(const CommandLine& line, CsvLog& log) {
+    InstrumentLink link;
+    PointLink(link, line);
+    int addresses[INSTRUMENT_ADDRESSES];
+    const int instruments = FindInstruments(link, line, addresses);
+    if (instruments == 0) return false;
+    const bool several = SeveralInstruments(line);
+    const bool searched = !several && line.address < 0;
+    const LocalTime time = LocalTimeNow();  // the rows of one reading share its time
+    bool allRead = true;
+    for (int k = 0; k < instruments; ++k) {
+        if (several) PrintInstrumentLine(addresses[k], line.port);
+        if (!ReadInstrument(link, line, addresses[k], searched, log, time)) allRead = false;
+    }
     return allRead;
 }

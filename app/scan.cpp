@@ -5,21 +5,20 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
+#include "platform/signals.h"
 
-namespace {
-
-constexpr int ADDRESS_COUNT = 256;
-
-}  // namespace
-
-bool RunScan(const CommandLine& line) {
-    InstrumentLink link;
-    PointLink(link, line);
+int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
     PrintConsoleText(TEXT_SCAN.c_str());
     PrintPort(line.port);
     Output(": \r\n", 4);
-    int found = 0;
-    for (int address = 0; address < ADDRESS_COUNT; ++address) {
+    int count = 0;
+    for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
+        // A watch's Ctrl+C during its scan (--address all): after the address in progress, and
+        // what was found so far is not taken for the bus.
+        if (StopRequested()) {
+            PrintConsoleText(TEXT_SEARCH_STOPPED.c_str());
+            return 0;
+        }
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         // An instrument that answers with one of its error codes is there too; a silent
         // address, a garbled frame or a port error is a dot.
@@ -27,13 +26,20 @@ bool RunScan(const CommandLine& line) {
             Output(".", 1);
             continue;
         }
-        ++found;
+        found[count++] = address;
         PrintConsoleText(TEXT_FOUND.c_str());
         OutputFormat("%d \r\n\n", address);
         PrintConsoleText(CAPTION_NAME.c_str());
         PrintReport(link, result);
     }
     PrintConsoleText(TEXT_FOUND_COUNT.c_str());
-    OutputFormat("%d\r\n", found);
-    return found > 0;
+    OutputFormat("%d\r\n", count);
+    return count;
+}
+
+bool RunScan(const CommandLine& line) {
+    InstrumentLink link;
+    PointLink(link, line);
+    int found[INSTRUMENT_ADDRESSES];
+    return ScanBus(link, line, found) > 0;
 }

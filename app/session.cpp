@@ -61,13 +61,25 @@ int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken)
     return result;
 }
 
+void PrintInstrumentLine(int address, const PortChoice& port) {
+    PrintConsoleText(TEXT_INSTRUMENT.c_str());
+    OutputFormat("%d", address);
+    PrintConsoleText(TEXT_AT_PORT.c_str());
+    PrintPort(port);
+    Output(" \r\n\n", 4);
+}
+
+int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses) {
+    if (line.allAddresses) return ScanBus(link, line, addresses);
+    for (int i = 0; i < line.addressCount; ++i) addresses[i] = line.addresses[i];
+    if (line.addressCount > 0) return line.addressCount;
+    addresses[0] = FindInstrument(link, line);
+    return addresses[0] >= 0 ? 1 : 0;
+}
+
 int FindInstrument(InstrumentLink& link, const CommandLine& line) {
     if (line.address >= 0) {
-        PrintConsoleText(TEXT_INSTRUMENT.c_str());
-        OutputFormat("%d", line.address);
-        PrintConsoleText(TEXT_AT_PORT.c_str());
-        PrintPort(line.port);
-        Output(" \r\n\n", 4);
+        PrintInstrumentLine(line.address, line.port);
         return line.address;
     }
     PrintConsoleText(TEXT_SEARCH.c_str());

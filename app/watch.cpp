@@ -1,6 +1,5 @@
 // Logging over time: the parameters read again and again, cycle k starting at t0 + k·interval
-// on the monotonic clock. A late cycle does not shift the ones after it: one that overruns its
-// slot starts the next at once. It ends after the count, at a key press, Ctrl+C or SIGTERM,
+// on the monotonic clock (app/watch_schedule.h). It ends after the count, at a key press, Ctrl+C or SIGTERM,
 // always after the row in progress.
 #include <chrono>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "app/session.h"
+#include "app/watch_schedule.h"
 #include "console/console_text.h"
 #include "console/format_value.h"
 #include "console/output.h"
@@ -25,47 +25,28 @@ long long SteadyNanoseconds() {
         .count();
 }
 
-// A port that is not there fails every exchange at once; the cycles after such a one wait
-// this long at least, so an unplugged adapter under --watch 0 costs a row a second, not
-// hundreds of thousands.
-constexpr long long PORT_MISSING_PAUSE_NS = 1000000000LL;
-
-// Cycle k starts at t0 + k·interval, on the steady clock.
-struct Schedule {
-    long long t0;
-    long long interval;
-    long long slot;  // the slot of the latest cycle
-    long long next;  // when the next cycle starts
-};
-
-Schedule StartSchedule(long long interval, long long now) { return Schedule{now, interval, 0, now}; }
-
-// The next cycle's start: the next slot, or, after a cycle in which the port was missing, the
-// first slot a pause after that cycle began (the schedule keeps its grid; with no interval
-// it starts again from there).
-void NextCycle(Schedule& s, long long started, bool portMissing) {
-    ++s.slot;
-    s.next = s.t0 + s.slot * s.interval;
-    if (!portMissing) return;
-    const long long earliest = started + PORT_MISSING_PAUSE_NS;
-    if (s.next >= earliest) return;
-    if (s.interval <= 0) {
-        s.t0 = earliest;
-        s.slot = 0;
-        s.next = earliest;
-        return;
-    }
-    s.slot = (earliest - s.t0 + s.interval - 1) / s.interval;
-    s.next = s.t0 + s.slot * s.interval;
-}
-
 void PrintClock(const LocalTime& time) {
     OutputFormat("%02d:%02d:%02d.%03d", time.hour, time.minute, time.second, time.millisecond);
 }
 
-// A cycle in one line: the time, then each parameter's value, text or error code.
-void PrintCycleLine(const LocalTime& time, const ParameterRow* rows, const Taken* taken, int count) {
+// "Приборы номер 3, 5, 12 в последовательном порту P": the instruments of a watch.
+void PrintInstrumentsLine(const int* addresses, int count, const PortChoice& port) {
+    PrintConsoleText(TEXT_INSTRUMENTS.c_str());
+    for (int k = 0; k < count; ++k) OutputFormat(k == 0 ? "%d" : ", %d", addresses[k]);
+    PrintConsoleText(TEXT_AT_PORT.c_str());
+    PrintPort(port);
+    Output(" \r\n\n", 4);
+}
+
+// A cycle in one line: the time, the instrument's address when several are watched, then each
+// parameter's value, text or error code.
+void PrintCycleLine(const LocalTime& time, int address, const ParameterRow* rows, const Taken* taken, int count) {
     PrintClock(time);
+    if (address >= 0) {
+        Output("  ", 2);
+        PrintConsoleText(TEXT_ADDRESS_LABEL.c_str());
+        OutputFormat("%d", address);
+    }
     for (int i = 0; i < count; ++i) {
         Output("  ", 2);
         PrintConsoleText(rows[i].label);
@@ -94,12 +75,15 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     // A signal now ends the loop after the row in progress, not the program mid-row; during
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
-    const int address = FindInstrument(link, line);
-    if (address < 0) return false;
+    int addresses[INSTRUMENT_ADDRESSES];
+    const int instruments = FindInstruments(link, line, addresses);
+    if (instruments == 0) return false;
+    const bool several = SeveralInstruments(line);
+    if (several) PrintInstrumentsLine(addresses, instruments, line.port);
 
     ParameterRow rows[READ_PARAMETERS_MAX];
     const int count = ParameterRows(line, rows);
-    Taken taken[READ_PARAMETERS_MAX];
+    Taken taken[READ_PARAMETERS_MAX];  // one instrument's readings: its row and line go at once
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
@@ -108,18 +92,28 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     for (long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
         const long long started = SteadyNanoseconds();
-        const LocalTime time = LocalTimeNow();
+        const LocalTime time = LocalTimeNow();  // every instrument's row of the cycle has it
         if (line.verbose) {
             PrintClock(time);
             Output("\r\n", 2);
         }
-        for (int i = 0; i < count; ++i) {
-            const int result = ReadParameter(link, address, rows[i].z, rows[i].r, taken[i]);
-            if (taken[i].result != RESULT_OK) allRead = false;
-            if (line.verbose) {
-                PrintConsoleText(rows[i].caption);
-                PrintReport(link, result, taken[i].reading);
+        bool portMissing = true;
+        for (int k = 0; k < instruments && !StopRequested(); ++k) {
+            if (line.verbose && several) PrintInstrumentLine(addresses[k], line.port);
+            for (int i = 0; i < count; ++i) {
+                const int result = ReadParameter(link, addresses[k], rows[i].z, rows[i].r, taken[i]);
+                if (taken[i].result != RESULT_OK) allRead = false;
+                if (line.verbose) {
+                    PrintConsoleText(rows[i].caption);
+                    PrintReport(link, result, taken[i].reading);
+                }
             }
+            portMissing = portMissing && AllPortErrors(taken, count);
+            // The log first: a console that does not take its line (a paused terminal) must
+            // not hold the row back.
+            CsvRow(log, time, addresses[k], taken, count);
+            if (!line.verbose) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
+            if (log.outputClosed) break;
         }
         // A device server that would not take the line's settings runs its line as it was
         // configured: the frames may show why replies fail, so --verbose says it, once.
@@ -127,12 +121,8 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
             PrintConsoleText(TEXT_LINE_SETTINGS_REFUSED.c_str());
             settingsNoteSaid = true;
         }
-        // The log first: a console that does not take its line (a paused terminal) must not
-        // hold the row back.
-        CsvRow(log, time, address, taken, count);
-        if (!line.verbose) PrintCycleLine(time, rows, taken, count);
         if (log.outputClosed || StopRequested()) break;
-        NextCycle(schedule, started, AllPortErrors(taken, count));
+        NextCycle(schedule, started, SteadyNanoseconds(), portMissing);
     }
     StopKeyWatch();
     return allRead && !log.outputClosed;

@@ -1,13 +1,14 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 #   Linux:   bin/trivelon, bin/trivelon-sim, share/man/man1/*.1, share/doc/trivelon/README.md;
 #            `cmake --build BUILD --target package` makes trivelon_VERSION_amd64.deb.
-#   Windows: trivelon.exe, README.md and the manual as plain text in a zip,
+#   Windows: trivelon.exe, README.md, LICENSE.txt and the manual as plain text in a zip,
 #            trivelon-VERSION-win64.zip.
 set(TRIVELON_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/trivelon.1" "${PROJECT_SOURCE_DIR}/man/trivelon-sim.1")
 set(CPACK_PACKAGE_NAME trivelon)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "trivelon developers")
-set(CPACK_PACKAGE_CONTACT "trivelon developers <trivelon@example.org>")
+set(CPACK_PACKAGE_CONTACT "The trivelon developers <trivelon@example.org>")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and read TRIVELON laboratory instruments on a serial line")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
@@ -15,6 +16,7 @@ set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
 if(WIN32)
   # The zip unpacks to its files, no folder around them.
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
   find_program(TRIVELON_GROFF groff)
   if(TRIVELON_GROFF)
     # The manual as plain UTF-8 text, for a machine without man.

@@ -76,9 +76,11 @@ std::string FormatIsoTime(const LocalTime& time) {
     return text;
 }
 
-void AppendCsvField(std::string& row, const std::string& field) {
-    if (!row.empty()) row += ',';
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+void AppendCsvField(std::string& row, const std::string& field, CsvDialect dialect) {
+    const char separator = dialect == CsvDialect::DecimalComma ? ';' : ',';
+    if (!row.empty()) row += separator;
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (field.find_first_of(special) == std::string::npos) {
         row += field;
         return;
     }
@@ -88,6 +90,16 @@ void AppendCsvField(std::string& row, const std::string& field) {
         row += c;
     }
     row += '"';
+}
+
+std::string CsvNumber(float value, CsvDialect dialect) {
+    char text[SHORTEST_FLOAT_SIZE];
+    FormatShortestFloat(value, text);
+    std::string number = text;
+    if (dialect == CsvDialect::DecimalComma)
+        for (char& c : number)
+            if (c == '.') c = ',';
+    return number;
 }
 
 std::string Cp866ToUtf8(const char* text) {

@@ -16,9 +16,19 @@ void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]);
 // ISO 8601 local time with milliseconds and the offset from UTC: 2026-12-12T14:35:55.123+03:00.
 std::string FormatIsoTime(const LocalTime& time);
 
-// Appends one field to a row, after a comma unless it is the row's first, quoted when it
-// holds a comma, a quote or a line break (its quotes doubled).
-void AppendCsvField(std::string& row, const std::string& field);
+// The two kinds of CSV the log is written in: RFC 4180 (commas, decimal points, no byte order
+// mark), and the one a spreadsheet set to a decimal comma opens at a double-click (semicolons,
+// decimal commas, UTF-8 with a byte order mark).
+enum class CsvDialect { Standard, DecimalComma };
+
+constexpr char UTF8_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+
+// Appends one field to a row, after the dialect's separator unless it is the row's first,
+// quoted when it holds the separator, a quote or a line break (its quotes doubled).
+void AppendCsvField(std::string& row, const std::string& field, CsvDialect dialect = CsvDialect::Standard);
+
+// A number's shortest text (FormatShortestFloat) in the dialect: "7.3", or "7,3".
+std::string CsvNumber(float value, CsvDialect dialect);
 
 // Code page 866 text (an instrument's) as UTF-8.
 std::string Cp866ToUtf8(const char* text);

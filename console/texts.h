@@ -24,6 +24,8 @@ inline constexpr auto TEXT_SCAN = ToWin1251("Опрос всех адресов 
 inline constexpr auto TEXT_FOUND_COUNT = ToWin1251("\r\nНайдено приборов: ");
 inline constexpr auto TEXT_INSTRUMENT = ToWin1251("Прибор номер ");
 inline constexpr auto TEXT_AT_PORT = ToWin1251(" в последовательном порту ");
+inline constexpr auto TEXT_INSTRUMENTS = ToWin1251("Приборы номер ");
+inline constexpr auto TEXT_ADDRESS_LABEL = ToWin1251("адрес ");
 
 inline constexpr auto TEXT_DATA_FLOAT = ToWin1251("Данные (float): ");
 inline constexpr auto TEXT_DATA_TEXT = ToWin1251("Данные (строка ASCII): ");
@@ -51,7 +53,9 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "\r\n"
     "Параметры:\r\n"
     "  -p, --port ПОРТ     порт, к которому подключён прибор (по умолчанию 1)\r\n"
-    "  -a, --address N     прибор с адресом N (0-255), без поиска\r\n"
+    "  -a, --address N     прибор с адресом N (0-255), без поиска; или несколько: список и\r\n"
+    "                      диапазоны (3,5,12 или 10-14) или all - все, что найдёт опрос;\r\n"
+    "                      по строке на прибор в каждом цикле, в CSV - по строке на прибор\r\n"
     "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор\r\n"
     "  -r, --read Z,R      читать параметр Z,R (шестнадцатеричные байты, например A0,20)\r\n"
     "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
@@ -66,10 +70,16 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      строка, которую не удалось записать (диск заполнен), не остаётся\r\n"
     "                      в файле, запись повторяется каждый цикл, в конце сообщается,\r\n"
     "                      сколько строк не записано (код 1)\r\n"
+    "  --csv-excel ФАЙЛ    то же для Excel с десятичной запятой: разделитель ';', числа\r\n"
+    "                      вида 7,3, UTF-8 с меткой порядка байтов; открывается двойным щелчком\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
     "                      (по сети - 200 мс и время передачи туда и обратно): меньше -\r\n"
     "                      быстрее опрос линии, больше - для медленной связи\r\n"
+    "  --plot ФАЙЛ         нарисовать журнал ФАЙЛ (CSV этой программы) в файл SVG рядом с\r\n"
+    "                      ним (ФАЙЛ.csv -> ФАЙЛ.svg): панель на каждую величину, линия на\r\n"
+    "                      каждый прибор, ошибки чтения красным под панелью; путь рисунка\r\n"
+    "                      выводится. Только без других параметров\r\n"
     "  --list-ports        список последовательных портов этого компьютера\r\n"
     "  -h, --help          эта справка\r\n"
     "  -V, --version       версия программы\r\n"
@@ -93,10 +103,12 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon --port /dev/ttyUSB0 --scan\r\n"
     "  trivelon -a 12 --read 20,01\r\n"
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
+    "  trivelon -p COM7 -a 3,5,12 --watch 30 --csv-excel night.csv\r\n"
+    "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
-    "значение не прочитано, строка CSV не записана), 2 - ошибка в параметрах. Без параметров\r\n"
-    "всегда 0.\r\n");
+    "значение не прочитано, строка CSV не записана, журнал не прочитан), 2 - ошибка в параметрах.\r\n"
+    "Без параметров всегда 0.\r\n");
 inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
 inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");
 inline constexpr auto USAGE_UNKNOWN_OPTION = ToWin1251("неизвестный параметр");
@@ -105,7 +117,9 @@ inline constexpr auto USAGE_UNEXPECTED_VALUE = ToWin1251("параметр не 
 inline constexpr auto USAGE_REPEATED = ToWin1251("параметр указан дважды");
 inline constexpr auto USAGE_EXTRA_ARGUMENT = ToWin1251("лишний аргумент");
 inline constexpr auto USAGE_NOT_TOGETHER = ToWin1251("параметры не сочетаются");
-inline constexpr auto USAGE_ADDRESS = ToWin1251("адрес прибора задаётся числом от 0 до 255");
+inline constexpr auto USAGE_ADDRESS = ToWin1251(
+    "адрес прибора задаётся числом от 0 до 255, списком и диапазонами (3,5,12 или 10-14) или словом all");
+inline constexpr auto USAGE_ADDRESS_TWICE = ToWin1251("адрес указан в списке дважды");
 inline constexpr auto USAGE_READ = ToWin1251("параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20");
 inline constexpr auto USAGE_READ_TOO_MANY = ToWin1251("не больше 32 параметров --read");
 inline constexpr auto USAGE_WATCH = ToWin1251("интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5");
@@ -114,7 +128,10 @@ inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число цикл
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
+inline constexpr auto USAGE_CSV_OTHER_DIALECT =
+    ToWin1251("файл CSV записан в другом виде: --csv и --csv-excel пишут разные файлы");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
+inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
 
 // The CSV log on standard error: "trivelon: <text> <path><text>".
@@ -142,3 +159,51 @@ inline constexpr auto TEXT_NO_PORTS = ToWin1251("Последовательны�
 inline constexpr auto TEXT_PORT_SERIAL_NUMBER = ToWin1251("серийный номер ");
 inline constexpr auto TEXT_PORT_STABLE_NAME = ToWin1251("постоянное имя ");
 inline constexpr auto TEXT_PORT_CONSOLE = ToWin1251("системная консоль");
+
+// --plot: the picture's own texts (written into the SVG as UTF-8).
+inline constexpr auto PLOT_FROM = ToWin1251("с ");
+inline constexpr auto PLOT_TO = ToWin1251(" по ");
+inline constexpr auto PLOT_ROWS = ToWin1251("строк: ");
+inline constexpr auto PLOT_INSTRUMENTS = ToWin1251("приборов: ");
+inline constexpr auto PLOT_INSTRUMENT = ToWin1251("прибор ");
+inline constexpr auto PLOT_MIN = ToWin1251("мин ");
+inline constexpr auto PLOT_MAX = ToWin1251("макс ");
+inline constexpr auto PLOT_MEAN = ToWin1251("среднее ");
+inline constexpr auto PLOT_NUMBERS = ToWin1251("значений: ");
+inline constexpr auto PLOT_NOT_NUMBERS = ToWin1251("не число: ");
+inline constexpr auto PLOT_FAILURES = ToWin1251("ошибок: ");
+inline constexpr auto PLOT_NO_VALUES = ToWin1251("нет значений");
+inline constexpr auto PLOT_EMPTY_PANEL = ToWin1251("нет ни одного числового значения");
+inline constexpr auto PLOT_FAILURE_STRIP = ToWin1251("ошибки");
+inline constexpr auto PLOT_NO_QUANTITIES = ToWin1251("в журнале нет числовых величин (тексты не рисуются)");
+
+// --plot on standard error: "trivelon: <path>, строка N[, столбец C]: <why>".
+inline constexpr auto PLOT_CANNOT_OPEN = ToWin1251("не удаётся открыть журнал ");
+inline constexpr auto PLOT_NOT_A_FILE = ToWin1251("это не файл");
+inline constexpr auto PLOT_LINE = ToWin1251(", строка ");
+inline constexpr auto PLOT_COLUMN = ToWin1251(", столбец ");
+inline constexpr auto PLOT_READ_FAILED = ToWin1251("не удаётся прочитать журнал: ");
+inline constexpr auto PLOT_EMPTY = ToWin1251("файл пуст");
+inline constexpr auto PLOT_NOT_A_LOG =
+    ToWin1251("это не журнал trivelon: первая строка должна быть заголовком time,address,...");
+inline constexpr auto PLOT_UNKNOWN_COLUMN = ToWin1251("в заголовке неизвестный столбец: ");
+inline constexpr auto PLOT_RESULT_COLUMN = ToWin1251("в заголовке нет столбца кода после столбца значения: ");
+inline constexpr auto PLOT_NO_PARAMETERS = ToWin1251("в заголовке нет ни одного параметра");
+inline constexpr auto PLOT_TOO_MANY_COLUMNS = ToWin1251("в заголовке больше 32 параметров");
+inline constexpr auto PLOT_FIELD_COUNT = ToWin1251("полей в строке: ");
+inline constexpr auto PLOT_FIELD_COUNT_HEADER = ToWin1251(", а в заголовке: ");
+inline constexpr auto PLOT_QUOTE_INSIDE = ToWin1251("кавычка внутри поля, которое не начинается с кавычки");
+inline constexpr auto PLOT_AFTER_QUOTE = ToWin1251("после закрывающей кавычки нет разделителя");
+inline constexpr auto PLOT_UNCLOSED_QUOTE = ToWin1251("кавычка не закрыта до конца файла");
+inline constexpr auto PLOT_LONE_CR = ToWin1251("возврат каретки без перевода строки");
+inline constexpr auto PLOT_TIME = ToWin1251("время не в виде 2026-12-12T14:35:55.123+03:00: ");
+inline constexpr auto PLOT_ADDRESS = ToWin1251("адрес прибора не число от 0 до 255: ");
+inline constexpr auto PLOT_RESULT = ToWin1251("код результата не число от 0 до 259: ");
+inline constexpr auto PLOT_VALUE = ToWin1251("значение не число: ");
+inline constexpr auto PLOT_VALUE_WITH_ERROR = ToWin1251("значение при коде ошибки (оно должно быть пустым): ");
+inline constexpr auto PLOT_TOO_MANY_INSTRUMENTS =
+    ToWin1251("в журнале больше 32 приборов: столько линий на графике не различить");
+inline constexpr auto PLOT_NO_ROWS = ToWin1251("в журнале нет ни одной строки показаний");
+inline constexpr auto PLOT_CUT_ROW = ToWin1251("строка оборвана (нет конца строки) и не показана");
+inline constexpr auto PLOT_CHANGED = ToWin1251("журнал изменился во время чтения: в нём другой заголовок");
+inline constexpr auto PLOT_CANNOT_WRITE = ToWin1251("не удаётся записать рисунок ");

@@ -44,3 +44,31 @@ bool FileTruncate(LogFile& file, long long size, int& error);
 // Closes the file; false with error when the system reports that data may not have been
 // written.
 bool FileClose(LogFile& file, int& error);
+
+// ---- reading a log, and writing a file whole under its name ---------------------------
+
+// What separates a path's folders here ("/"; on Windows "/" and "\").
+extern const char FILE_PATH_SEPARATORS[];
+
+// The error of FileOpenRead for a path that is not a regular file (a folder, a device, a
+// pipe): such a path is never opened, so a serial port is never touched.
+constexpr int FILE_NOT_REGULAR = -1;
+
+// Opens an existing regular file (UTF-8 path) for reading only; a program writing it may go on
+// (a log still growing). False with the system's error, or FILE_NOT_REGULAR.
+bool FileOpenRead(LogFile& file, const char* path, int& error);
+
+// Creates a new file (UTF-8 path) for writing; fails when one exists (FileExists(error)).
+bool FileCreate(LogFile& file, const char* path, int& error);
+
+// The error of FileCreate says the file exists.
+bool FileExists(int error);
+
+// Waits until what was written is on the disk.
+bool FileSync(LogFile& file, int& error);
+
+// Gives the file at from the name to in one step, replacing a file there.
+bool FileRename(const char* from, const char* to, int& error);
+
+// Removes the file.
+bool FileRemove(const char* path, int& error);

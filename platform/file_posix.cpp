@@ -112,3 +112,69 @@ bool FileClose(LogFile& file, int& error) {
     }
     return true;
 }
+
+const char FILE_PATH_SEPARATORS[] = "/";
+
+bool FileOpenRead(LogFile& file, const char* path, int& error) {
+    file.handle = -1;
+    file.regular = false;
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    // Looked at before opening: opening a terminal device alone changes its line.
+    if (!S_ISREG(status.st_mode)) {
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {  // replaced in between
+        close(fd);
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    file.handle = fd;
+    file.regular = true;
+    return true;
+}
+
+bool FileCreate(LogFile& file, const char* path, int& error) {
+    file.handle = -1;
+    file.regular = false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    file.handle = fd;
+    file.regular = true;
+    return true;
+}
+
+bool FileExists(int error) { return error == EEXIST; }
+
+bool FileSync(LogFile& file, int& error) {
+    while (fsync(Fd(file)) != 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileRename(const char* from, const char* to, int& error) {
+    if (rename(from, to) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool FileRemove(const char* path, int& error) {
+    if (unlink(path) == 0) return true;
+    error = errno;
+    return false;
+}

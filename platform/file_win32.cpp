@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/file.h"
+#include "platform/rules_win32.h"
 #include "platform/text_win32.h"
 
 namespace {
@@ -35,17 +38,21 @@ bool FileInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == 
 
 bool FileReaderGone(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
 
-bool FileOpen(LogFile& file, const char* path, int& error) {
+namespace {
+
+bool WideName(const char* path, wchar_t (&name)[FILE_PATH_UNITS], int& error) {
+    if (Utf8ToUtf16(path, name, FILE_PATH_UNITS)) return true;
+    error = ERROR_INVALID_NAME;
+    return false;
+}
+
+// Opens or creates the file for writing; file.regular says whether it is one on a disk.
+bool OpenForWriting(LogFile& file, const char* path, DWORD access, DWORD sharing, DWORD disposition, int& error) {
     file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     file.regular = false;
     wchar_t name[FILE_PATH_UNITS];
-    if (!Utf8ToUtf16(path, name, FILE_PATH_UNITS)) {
-        error = ERROR_INVALID_NAME;
-        return false;
-    }
-    // Others may read the log while it grows (a viewer, a spreadsheet's import).
-    const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!WideName(path, name, error)) return false;
+    const HANDLE h = CreateFileW(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         return false;
@@ -53,6 +60,13 @@ bool FileOpen(LogFile& file, const char* path, int& error) {
     file.regular = GetFileType(h) == FILE_TYPE_DISK;
     file.handle = reinterpret_cast<std::intptr_t>(h);
     return true;
+}
+
+}  // namespace
+
+bool FileOpen(LogFile& file, const char* path, int& error) {
+    // Others may read the log while it grows (a viewer, a spreadsheet's import).
+    return OpenForWriting(file, path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, error);
 }
 
 long long FileSize(LogFile& file, int& error) {
@@ -121,4 +135,70 @@ bool FileClose(LogFile& file, int& error) {
         return false;
     }
     return true;
+}
+
+const char FILE_PATH_SEPARATORS[] = "/\\";
+
+bool FileOpenRead(LogFile& file, const char* path, int& error) {
+    file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    file.regular = false;
+    wchar_t name[FILE_PATH_UNITS];
+    if (!WideName(path, name, error)) return false;
+    if (IsDeviceName(name)) {
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    // The logging run opened it sharing reads; it goes on writing while this one reads.
+    const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        error = FILE_NOT_REGULAR;
+        return false;
+    }
+    file.regular = true;
+    file.handle = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool FileCreate(LogFile& file, const char* path, int& error) {
+    return OpenForWriting(file, path, GENERIC_WRITE, 0, CREATE_NEW, error);
+}
+
+bool FileExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+bool FileSync(LogFile& file, int& error) {
+    if (FlushFileBuffers(Handle(file))) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool FileRename(const char* from, const char* to, int& error) {
+    wchar_t source[FILE_PATH_UNITS];
+    wchar_t target[FILE_PATH_UNITS];
+    if (!WideName(from, source, error) || !WideName(to, target, error)) return false;
+    if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool FileRemove(const char* path, int& error) {
+    wchar_t name[FILE_PATH_UNITS];
+    if (!WideName(path, name, error)) return false;
+    if (DeleteFileW(name)) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
 }

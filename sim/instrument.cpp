@@ -1,5 +1,6 @@
 #include "sim/instrument.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "link/frame.h"
@@ -53,6 +54,15 @@ void InitModel(InstrumentModel& model) {
     model.faultR = -1;
     model.lengthField = -1;
     model.hangUpAfter = -1;
+    model.wander = false;
+}
+
+float Wandered(float value, int address, long step) {
+    const double t = static_cast<double>(step);
+    const double phase = address * 1.3;
+    const double drift = 0.02 * std::sin(2 * 3.14159265358979 * t / 240 + phase) +
+                         0.006 * std::sin(2 * 3.14159265358979 * t / 23 + 2 * phase);
+    return static_cast<float>(value * (1 + drift));
 }
 
 bool FaultApplies(const InstrumentModel& model, const Request& request) {
@@ -71,7 +81,7 @@ int ErrorCodeFor(const InstrumentModel& model, const Request& request) {
 }
 
 // The data of a normal reply to a read, or -1 when the instrument has no such parameter.
-int ReadData(const InstrumentModel& model, const Request& request, unsigned char* data) {
+int ReadData(const InstrumentModel& model, const Request& request, unsigned char* data, long step) {
     if (request.z == 0x00 && request.r == 0x00) {
         std::memcpy(data, model.name, static_cast<size_t>(model.nameLength));
         return model.nameLength;
@@ -81,6 +91,11 @@ int ReadData(const InstrumentModel& model, const Request& request, unsigned char
     else if (request.z == 0x10 && request.r == 0x30) bits = model.pxBits;
     else if (request.z == 0xA0 && request.r == 0x20) bits = model.temperatureBits;
     else return -1;
+    if (model.wander) {
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        bits = SingleBits(Wandered(value, request.address, step));
+    }
     for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(bits >> (8 * i));
     data[4] = 0;  // the byte after the value, not interpreted by the reader
     return 5;
@@ -88,12 +103,12 @@ int ReadData(const InstrumentModel& model, const Request& request, unsigned char
 
 }  // namespace
 
-int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out) {
+int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out, long step) {
     if (!model.answers[request.address & 0xFF]) return 0;
 
     unsigned char data[SIM_MAX_DATA];
     int operation = request.operation;
-    int dataLength = request.operation == OP_READ ? ReadData(model, request, data) : -1;
+    int dataLength = request.operation == OP_READ ? ReadData(model, request, data, step) : -1;
     int code = ErrorCodeFor(model, request);
     if (code < 0 && dataLength < 0) code = INSTR_BAD_PARAMETER;
     if (code >= 0) {

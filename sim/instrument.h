@@ -60,6 +60,8 @@ struct InstrumentModel {
     int delayMs;        // before the reply
     int gapMs;          // between reply bytes
     int hangUpAfter;    // bytes of the reply after which the line goes dead; -1: never
+
+    bool wander;        // values drift slowly around their settings, differently at each address
 };
 
 // An instrument at address 1 named ТРИВЕЛОН-1 (code page 866) with EMF 123.45,
@@ -71,5 +73,10 @@ std::uint32_t SingleBits(float value);
 bool FaultApplies(const InstrumentModel& model, const Request& request);
 
 // Writes the bytes to send for request (junk, then the reply with its faults) into out and
-// returns their number; 0 when no instrument answers at the request's address.
-int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out);
+// returns their number; 0 when no instrument answers at the request's address. step counts
+// the readings the instrument has given before (it sets where a wandering value has got to).
+int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out, long step = 0);
+
+// A value as it has wandered by the step-th reading of the instrument at address: a few per
+// cent around its setting, slowly, as an electrode drifts, with a faster ripple on top.
+float Wandered(float value, int address, long step);

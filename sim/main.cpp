@@ -380,6 +380,7 @@ void Serve(Line& line, const Options& o, Network* network, pid_t child, int& chi
     int pendingCount = 0;
     Request request;
     unsigned char reply[SIM_MAX_JUNK + SIM_MAX_FRAME];
+    long readings[256] = {};  // each instrument's readings so far, for wandering values
     for (;;) {
         if (child > 0 && waitpid(child, &childStatus, WNOHANG) == child) return;
         if (stopRequested && child <= 0) return;
@@ -443,7 +444,8 @@ void Serve(Line& line, const Options& o, Network* network, pid_t child, int& chi
                 LogFrame("garbage", pending, used);
             } else {
                 LogFrame("request", pending, used);
-                const int count = ReplyTo(o.model, request, reply);
+                const int count = ReplyTo(o.model, request, reply, readings[request.address & 0xFF]);
+                ++readings[request.address & 0xFF];
                 if (count > 0) {
                     LogFrame("reply", reply, count);
                     if (!line.Send(reply, count, used, o.model, FaultApplies(o.model, request), o.baud, network)) {

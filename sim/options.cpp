@@ -39,6 +39,8 @@ const char kUsage[] =
     "                         the values sent (defaults 123.45, 7.3, 25)\n"
     "  --emf-bits H, --px-bits H, --temperature-bits H\n"
     "                         a value as its single-precision bit pattern, e.g. 7FC00000\n"
+    "  --wander               values drift slowly, a few per cent around their settings,\n"
+    "                         differently at each address (a log worth plotting)\n"
     "  --error [ADDR@]Z,R=CODE\n"
     "                         answer parameter (Z, R) (hexadecimal) with error CODE (decimal),\n"
     "                         at address ADDR only or at every address; repeatable\n"
@@ -146,7 +148,7 @@ Options ParseOptions(int argc, char** argv) {
     InitModel(o.model);
     bool addressGiven = false;
     enum {
-        ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS,
+        ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS, WANDER,
         ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
         LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, HELP, VERSION
     };
@@ -155,6 +157,7 @@ Options ParseOptions(int argc, char** argv) {
         {"name", required_argument, nullptr, NAME}, {"name-hex", required_argument, nullptr, NAME_HEX},
         {"emf", required_argument, nullptr, EMF}, {"px", required_argument, nullptr, PX},
         {"temperature", required_argument, nullptr, TEMPERATURE}, {"emf-bits", required_argument, nullptr, EMF_BITS},
+        {"wander", no_argument, nullptr, WANDER},
         {"px-bits", required_argument, nullptr, PX_BITS},
         {"temperature-bits", required_argument, nullptr, TEMPERATURE_BITS},
         {"error", required_argument, nullptr, ERROR}, {"fault-param", required_argument, nullptr, FAULT_PARAM},
@@ -191,6 +194,7 @@ Options ParseOptions(int argc, char** argv) {
             case EMF: m.emfBits = ParseValue(a, "--emf"); break;
             case PX: m.pxBits = ParseValue(a, "--px"); break;
             case TEMPERATURE: m.temperatureBits = ParseValue(a, "--temperature"); break;
+            case WANDER: m.wander = true; break;
             case EMF_BITS: m.emfBits = static_cast<std::uint32_t>(ParseNumber(a, 16, 0, 0xFFFFFFFFL, "--emf-bits")); break;
             case PX_BITS: m.pxBits = static_cast<std::uint32_t>(ParseNumber(a, 16, 0, 0xFFFFFFFFL, "--px-bits")); break;
             case TEMPERATURE_BITS:

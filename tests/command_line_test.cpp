@@ -113,6 +113,8 @@ TEST(CommandLine, ModesAndThePort) {
         {{"--scan", "--port", "3"}, Mode::Scan, 3, ""},
         {{"--watch", "10", "--count", "3"}, Mode::Watch, 1, ""},
         {{"--watch=0", "-v"}, Mode::Watch, 1, ""},
+        {{"--plot", "night.csv"}, Mode::Plot, 1, ""},
+        {{"--plot=night.csv", "--help"}, Mode::Help, 1, ""},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.args);
@@ -172,7 +174,19 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"-a", "1", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"-v"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"--scan", "--verbose"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --verbose"},
+        {{"--csv", "a.csv", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--csv, --csv-excel"},
+        {{"--scan", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --csv-excel"},
         {{"--csv", ""}, USAGE_CSV.c_str(), ""},
+        // Drawing a log goes with nothing else.
+        {{"--plot", "a.csv", "--port", "1"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --port"},
+        {{"--watch", "1", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --watch"},
+        {{"--csv", "b.csv", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --csv"},
+        {{"--plot", "a.csv", "--count", "3"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --count"},
+        {{"--list-ports", "--plot", "a.csv"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --list-ports"},
+        {{"--plot", "a.csv", "--scan"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --scan"},
+        {{"--plot", "a.csv", "-v"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --verbose"},
+        {{"--plot", "a.csv", "--plot", "b.csv"}, USAGE_REPEATED.c_str(), "--plot"},
+        {{"--plot", ""}, USAGE_PLOT.c_str(), ""},
         // A usage error is reported even beside --help: the line is wrong either way.
         {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
     };
@@ -186,6 +200,13 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
 }
 
 }  // namespace
+
+TEST(CommandLine, PlotTakesTheLogsPathAsGiven) {
+    const Parsed p = Parse({"--plot", "/home/лаборант/ночь 1.csv"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_STREQ("/home/лаборант/ночь 1.csv", p.line.plotPath);
+    EXPECT_EQ('\0', p.line.csvPath[0]);
+}
 
 TEST(CommandLine, ValuesOfTheLabOptions) {
     const char* args[] = {"trivelon", "-a", "12", "--read", "a0,2", "-r", "0,0", "--read", "FF,ff",
@@ -225,4 +246,49 @@ TEST(CommandLine, ThirtyTwoParametersAndNoMore) {
     args.resize(args.size() - 2);
     EXPECT_TRUE(ParseCommandLine(static_cast<int>(args.size()), args.data(), line, error));
     EXPECT_EQ(READ_PARAMETERS_MAX, line.parameterCount);
+}
+
+TEST(CommandLine, AddressesOneAListRangesOrAll) {
+    struct Case {
+        const char* value;
+        int address;                // the one instrument, or -1
+        std::vector<int> list;      // the list, in order
+        bool all;
+        const char* message;        // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"12", 12, {}, false, nullptr},
+        {"0", 0, {}, false, nullptr},
+        {"3,5,12", -1, {3, 5, 12}, false, nullptr},
+        {"12,3", -1, {12, 3}, false, nullptr},
+        {"10-14", -1, {10, 11, 12, 13, 14}, false, nullptr},
+        {"1,4-6,255", -1, {1, 4, 5, 6, 255}, false, nullptr},
+        {"7-7", -1, {7}, false, nullptr},
+        {"all", -1, {}, true, nullptr},
+        {"3,3", -1, {}, false, USAGE_ADDRESS_TWICE.c_str()},
+        {"1-5,4", -1, {}, false, USAGE_ADDRESS_TWICE.c_str()},
+        {"5-3", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"3,", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {",3", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"1-", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"1-2-3", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"250-256", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"all,1", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"ALL", -1, {}, false, USAGE_ADDRESS.c_str()},
+        {"1 2", -1, {}, false, USAGE_ADDRESS.c_str()},
+    };
+    for (const Case& c : cases) {
+        const char* args[] = {"trivelon", "--address", c.value};
+        CommandLine line{};
+        UsageError error{};
+        const bool ok = ParseCommandLine(3, args, line, error);
+        EXPECT_EQ(c.message == nullptr, ok) << c.value;
+        if (!ok) {
+            EXPECT_EQ(c.message, error.message) << c.value;
+            continue;
+        }
+        EXPECT_EQ(c.address, line.address) << c.value;
+        EXPECT_EQ(c.all, line.allAddresses) << c.value;
+        EXPECT_EQ(c.list, std::vector<int>(line.addresses, line.addresses + line.addressCount)) << c.value;
+    }
 }

@@ -73,12 +73,14 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"report"}, "лишний аргумент: report"},
         {{"--version=2"}, "параметр не принимает значения: --version=2"},
         {{"--list-ports", "-p", "1"}, "параметры не сочетаются: --list-ports, --port"},
-        {{"--address", "256"}, "адрес прибора задаётся числом от 0 до 255: 256"},
+        {{"--address", "256"},
+         "адрес прибора задаётся числом от 0 до 255, списком и диапазонами (3,5,12 или 10-14) или словом all: 256"},
         {{"--read", "1A0,20"}, "параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20: 1A0,20"},
         {{"--watch", "soon"}, "интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5: soon"},
         {{"--count", "3"}, "число циклов задаётся только вместе с --watch: --count"},
         {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch: --verbose"},
         {{"--scan", "-a", "1"}, "параметры не сочетаются: --scan, --address"},
+        {{"--plot", "night.csv", "--port", "1"}, "параметры не сочетаются: --plot, --port"},
         {{"-a", "1", "--csv", "/nonexistent/trivelon-dir/log.csv"},
          std::string("не удаётся открыть файл CSV для записи: /nonexistent/trivelon-dir/log.csv (") +
              std::strerror(ENOENT) + ")"},
@@ -102,7 +104,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ(0u, run.out.find(Cp866("Использование: trivelon [параметры]\r\n"))) << help;
         for (const char* part : {"--port", "--address", "--scan", "--read", "--watch", "--count", "--csv", "--verbose",
-                                 "--list-ports", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
+                                 "--list-ports", "--plot", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
                                  "/dev/ttyUSB0", "Код завершения: 0", "1 - что-то не удалось", "2 - ошибка в параметрах"})
             EXPECT_NE(std::string::npos, run.out.find(Cp866(part))) << help << " tells of " << part;
         EXPECT_EQ("", run.err);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -642,4 +644,23 @@ TEST(SimProgram, AClientThatGoesAwayDuringTheNetworksDelayEndsItsConnection) {
     EXPECT_TRUE(WaitProcess(sim.pid, 2.5, end)) << "a stop waited for the network";
     close(second);
     std::remove(sim.log.c_str());
+}
+
+// Wandering values stay within a few per cent of their settings, move from one reading to the
+// next, and differ between instruments at the same reading.
+TEST(SimInstrument, WanderingValuesDriftAroundTheirSettings) {
+    for (const float setting : {123.45f, 7.3f, 25.0f, -40.0f}) {
+        float previous = setting;
+        int moved = 0;
+        for (long step = 0; step < 500; ++step) {
+            const float value = Wandered(setting, 3, step);
+            EXPECT_LE(std::abs(value - setting), std::abs(setting) * 0.03f) << setting << " at " << step;
+            if (value != previous) ++moved;
+            previous = value;
+        }
+        EXPECT_GT(moved, 450) << setting;
+        int apart = 0;
+        for (long step = 0; step < 240; ++step) apart += Wandered(setting, 5, step) != Wandered(setting, 12, step);
+        EXPECT_GT(apart, 200) << "instruments 5 and 12 go their own ways";
+    }
 }

@@ -1,0 +1,416 @@
+#include "app/log_reader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "app/log_time.h"
+
+namespace {
+
+constexpr int FIELDS_MAX = 2 + 2 * LOG_PARAMETERS_MAX;
+// The bytes of a field kept: more than any time, address, code or number needs; a text
+// value is only ever checked for its quoting, so the rest of a long one is not kept.
+constexpr int FIELD_KEEP = 64;
+constexpr int END_OF_INPUT = -1;
+constexpr int READ_FAILURE = -2;
+
+struct Field {
+    char text[FIELD_KEEP];
+    int kept;
+    long length;
+};
+
+enum class FieldEnd { Separator, LineEnd, InputEnd, Failed };
+
+bool Refill(LogReader& r) {
+    if (r.sourceEnded || r.sourceFailed) return false;
+    r.position = 0;
+    r.filled = 0;
+    const int got = r.source.read(r.source.context, r.buffer.data(), LOG_BUFFER_SIZE, r.systemError);
+    if (got > 0) {
+        r.filled = got;
+        return true;
+    }
+    if (got < 0)
+        r.sourceFailed = true;
+    else
+        r.sourceEnded = true;
+    return false;
+}
+
+// The next byte, END_OF_INPUT, or READ_FAILURE.
+inline int Next(LogReader& r) {
+    if (r.position == r.filled && !Refill(r)) return r.sourceFailed ? READ_FAILURE : END_OF_INPUT;
+    return static_cast<unsigned char>(r.buffer[r.position++]);
+}
+
+inline int Peek(LogReader& r) {
+    if (r.position == r.filled && !Refill(r)) return r.sourceFailed ? READ_FAILURE : END_OF_INPUT;
+    return static_cast<unsigned char>(r.buffer[r.position]);
+}
+
+inline void Keep(Field& f, int c) {
+    if (f.kept < FIELD_KEEP - 1) f.text[f.kept++] = static_cast<char>(c);
+    ++f.length;
+}
+
+// The field's start as a message quotes it: whole UTF-8 characters, "..." when cut.
+void Snippet(const Field& f, char (&text)[LOG_SNIPPET_SIZE]) {
+    constexpr int ROOM = LOG_SNIPPET_SIZE - 4;
+    int n = f.kept < ROOM ? f.kept : ROOM;
+    if (n < f.length)
+        while (n > 0 && (static_cast<unsigned char>(f.text[n]) & 0xC0) == 0x80) --n;
+    std::snprintf(text, sizeof text, "%.*s%s", n, f.text, n < f.length ? "..." : "");
+}
+
+bool Fail(LogError& e, LogProblem problem, long line, int column = -1, bool result = false) {
+    e.problem = problem;
+    e.line = line;
+    e.column = column;
+    e.resultColumn = result;
+    e.expected = e.found = 0;
+    e.systemError = 0;
+    e.text[0] = '\0';
+    return false;
+}
+
+bool FailWith(LogError& e, LogProblem problem, long line, const Field& f, int column = -1, bool result = false) {
+    Fail(e, problem, line, column, result);
+    Snippet(f, e.text);
+    return false;
+}
+
+// Reads one field and what ends it. Quoted fields follow RFC 4180 (a doubled quote is a
+// quote; separators and line breaks inside are text).
+FieldEnd ReadField(LogReader& r, Field& f, char separator, LogError& e) {
+    f.kept = 0;
+    f.length = 0;
+    int c = Next(r);
+    if (c == '"') {
+        const long opened = r.line;
+        for (;;) {
+            c = Next(r);
+            if (c == END_OF_INPUT && r.line != opened) {
+                // The program writes no line break inside a field: a quote that runs over
+                // lines to the end is a stray one, not a last row cut short.
+                Fail(e, LogProblem::UnclosedQuote, opened);
+                return FieldEnd::Failed;
+            }
+            if (c < 0) break;  // the input ended inside the quotes: a row cut short
+            if (c == '"') {
+                if (Peek(r) != '"') {
+                    c = Next(r);
+                    break;
+                }
+                c = Next(r);
+            } else if (c == '\n') {
+                ++r.line;
+            }
+            Keep(f, c);
+        }
+        if (c >= 0 && c != separator && c != '\r' && c != '\n') {
+            Fail(e, LogProblem::AfterQuote, r.line);
+            return FieldEnd::Failed;
+        }
+    } else {
+        while (c >= 0 && c != separator && c != '\r' && c != '\n') {
+            if (c == '"') {
+                Fail(e, LogProblem::QuoteInside, r.line);
+                return FieldEnd::Failed;
+            }
+            Keep(f, c);
+            c = Next(r);
+        }
+    }
+    if (c == separator) return FieldEnd::Separator;
+    if (c == '\n') {
+        ++r.line;
+        return FieldEnd::LineEnd;
+    }
+    if (c == '\r') {
+        const int after = Peek(r);
+        if (after == '\n') {
+            Next(r);
+            ++r.line;
+            return FieldEnd::LineEnd;
+        }
+        if (after != END_OF_INPUT && after != READ_FAILURE) {
+            Fail(e, LogProblem::LoneCarriageReturn, r.line);
+            return FieldEnd::Failed;
+        }
+        c = after;  // cut between CR and LF: the row has no line end
+    }
+    if (c == READ_FAILURE) {
+        Fail(e, LogProblem::ReadFailed, r.line);
+        e.systemError = r.systemError;
+        return FieldEnd::Failed;
+    }
+    return FieldEnd::InputEnd;
+}
+
+bool Is(const Field& f, const char* text) {
+    return f.length == static_cast<long>(std::strlen(text)) && std::memcmp(f.text, text, f.kept) == 0;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A value column's name: a default parameter, or zXXrYY.
+bool ColumnOf(const Field& f, LogColumn& column) {
+    struct Default {
+        const char* name;
+        int z, r;
+    };
+    static const Default DEFAULTS[] = {{"emf", 0x10, 0x10}, {"px", 0x10, 0x30}, {"temperature", 0xA0, 0x20}};
+    bool known = false;
+    for (const Default& d : DEFAULTS) {
+        if (Is(f, d.name)) {
+            column.z = d.z;
+            column.r = d.r;
+            known = true;
+        }
+    }
+    if (!known) {
+        if (f.length != 6 || f.text[0] != 'z' || f.text[3] != 'r') return false;
+        const int digits[4] = {HexDigit(f.text[1]), HexDigit(f.text[2]), HexDigit(f.text[4]), HexDigit(f.text[5])};
+        for (const int d : digits)
+            if (d < 0) return false;
+        column.z = digits[0] * 16 + digits[1];
+        column.r = digits[2] * 16 + digits[3];
+    }
+    std::snprintf(column.name, sizeof column.name, "%.*s", f.kept, f.text);
+    column.text = column.z < 0x10 && column.r == 0;  // the rule by which the program decodes a reply
+    return true;
+}
+
+// Digits only, within 0..high.
+bool ParseWhole(const Field& f, int high, int& value) {
+    if (f.length == 0 || f.length > 9) return false;
+    value = 0;
+    for (int i = 0; i < f.kept; ++i) {
+        if (f.text[i] < '0' || f.text[i] > '9') return false;
+        value = value * 10 + (f.text[i] - '0');
+    }
+    return value <= high;
+}
+
+bool TakeRow(const LogHeader& h, const Field* fields, long line, LogRow& row, LogError& e) {
+    row.line = line;
+    if (fields[0].length != fields[0].kept ||
+        !ParseLogTime(fields[0].text, fields[0].kept, row.utcMs, row.offsetMinutes))
+        return FailWith(e, LogProblem::Time, line, fields[0]);
+    if (!ParseWhole(fields[1], 255, row.address)) return FailWith(e, LogProblem::Address, line, fields[1]);
+    const char decimal = h.dialect == LogDialect::Comma ? '.' : ',';
+    for (int i = 0; i < h.count; ++i) {
+        const Field& value = fields[2 + 2 * i];
+        const Field& result = fields[3 + 2 * i];
+        LogCell& cell = row.cells[i];
+        if (!ParseWhole(result, LOG_RESULT_MAX, cell.result))
+            return FailWith(e, LogProblem::Result, line, result, i, true);
+        cell.value = 0;
+        if (cell.result != 0) {
+            // The log leaves a failed reading's value empty.
+            if (value.length != 0) return FailWith(e, LogProblem::ValueWithError, line, value, i);
+            cell.kind = LogValue::None;
+        } else if (h.columns[i].text) {
+            cell.kind = value.length == 0 ? LogValue::None : LogValue::Text;
+        } else {
+            if (value.length != value.kept || !ParseLogNumber(value.text, value.kept, decimal, cell.value))
+                return FailWith(e, LogProblem::Value, line, value, i);
+            cell.kind = LogValue::Number;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseLogNumber(const char* text, int length, char decimal, double& value) {
+    const bool negative = length > 0 && text[0] == '-';
+    const char* p = text + (negative ? 1 : 0);
+    const char* end = text + length;
+    const long rest = end - p;
+    if (rest == 3 && std::memcmp(p, "inf", 3) == 0) {
+        value = negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (rest == 3 && !negative && std::memcmp(p, "nan", 3) == 0) {
+        value = std::nan("");
+        return true;
+    }
+    // digits [decimal digits] [e [+-] digits], collected as an integer and a power of ten.
+    unsigned long long mantissa = 0;
+    int significant = 0;
+    int exponent = 0;
+    int digits = 0;
+    char normal[72];  // the same number with a '.', for the slow path
+    int n = 0;
+    if (negative) normal[n++] = '-';
+    const auto digit = [&](char c, bool fraction) {
+        if (n < 64) normal[n++] = c;
+        if (mantissa == 0 && c == '0') {
+            if (fraction) --exponent;
+            return;
+        }
+        if (significant < 19) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+            ++significant;
+            if (fraction) --exponent;
+        } else if (!fraction) {
+            ++exponent;
+        }
+    };
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) digit(*p, false);
+    if (digits == 0) return false;
+    if (p < end && *p == decimal) {
+        if (n < 64) normal[n++] = '.';
+        int fractionDigits = 0;
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++fractionDigits) digit(*p, true);
+        if (fractionDigits == 0) return false;
+    }
+    int written = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        if (n < 64) normal[n++] = 'e';
+        ++p;
+        bool minus = false;
+        if (p < end && (*p == '+' || *p == '-')) {
+            minus = *p == '-';
+            if (n < 64) normal[n++] = *p;
+            ++p;
+        }
+        int exponentDigits = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p, ++exponentDigits) {
+            if (n < 64) normal[n++] = *p;
+            if (written < 100000) written = written * 10 + (*p - '0');
+        }
+        if (exponentDigits == 0) return false;
+        if (minus) written = -written;
+    }
+    if (p != end || n >= 64) return false;
+    normal[n] = '\0';
+    // Up to 15 digits times an exact power of ten is exact after one rounding; anything else
+    // goes to the C library, with the '.' it always reads (the program keeps the "C" locale).
+    static const double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int power = exponent + written;
+    if (significant <= 15 && power >= -22 && power <= 22) {
+        const double m = static_cast<double>(mantissa);
+        value = power >= 0 ? m * POWERS[power] : m / POWERS[-power];
+    } else {
+        value = std::strtod(normal, nullptr);
+    }
+    if (negative) value = -std::fabs(value);
+    return true;
+}
+
+bool LogReaderStart(LogReader& r, LogSource source, LogError& e) {
+    r.source = source;
+    r.header = LogHeader{};
+    r.buffer.assign(LOG_BUFFER_SIZE, 0);
+    r.position = r.filled = 0;
+    r.sourceEnded = r.sourceFailed = false;
+    r.systemError = 0;
+    r.line = 1;
+    r.finished = false;
+    r.cutLine = 0;
+
+    int c = Peek(r);
+    if (c == READ_FAILURE) {
+        Fail(e, LogProblem::ReadFailed, 1);
+        e.systemError = r.systemError;
+        return false;
+    }
+    if (c == END_OF_INPUT) return Fail(e, LogProblem::Empty, 1);
+    if (c == 0xEF) {
+        if (Next(r) != 0xEF || Next(r) != 0xBB || Next(r) != 0xBF) return Fail(e, LogProblem::NotALog, 1);
+        r.header.byteOrderMark = true;
+    }
+    // The separator is the byte after "time": the header itself tells the dialect.
+    for (const char expected : {'t', 'i', 'm', 'e'})
+        if (Next(r) != expected) return Fail(e, LogProblem::NotALog, 1);
+    c = Next(r);
+    if (c != ',' && c != ';') return Fail(e, LogProblem::NotALog, 1);
+    r.header.dialect = c == ',' ? LogDialect::Comma : LogDialect::Semicolon;
+    const char separator = static_cast<char>(c);
+
+    Field f;
+    FieldEnd end = ReadField(r, f, separator, e);
+    if (end == FieldEnd::Failed) return false;
+    if (!Is(f, "address")) return Fail(e, LogProblem::NotALog, 1);
+    while (end == FieldEnd::Separator) {
+        end = ReadField(r, f, separator, e);
+        if (end == FieldEnd::Failed) return false;
+        if (r.header.count == LOG_PARAMETERS_MAX) return Fail(e, LogProblem::TooManyColumns, 1);
+        LogColumn& column = r.header.columns[r.header.count];
+        if (!ColumnOf(f, column)) return FailWith(e, LogProblem::UnknownColumn, 1, f);
+        char wanted[LOG_COLUMN_NAME_SIZE + 8];
+        std::snprintf(wanted, sizeof wanted, "%s_result", column.name);
+        Field result;
+        if (end == FieldEnd::Separator)
+            end = ReadField(r, result, separator, e);
+        else
+            result.length = result.kept = 0;
+        if (end == FieldEnd::Failed) return false;
+        if (!Is(result, wanted)) {
+            Fail(e, LogProblem::ResultColumn, 1);
+            std::snprintf(e.text, sizeof e.text, "%s", wanted);
+            return false;
+        }
+        ++r.header.count;
+    }
+    if (r.header.count == 0) return Fail(e, LogProblem::NoParameters, 1);
+    // A header with no line end is a log with no rows (what a cut first write leaves).
+    r.finished = end == FieldEnd::InputEnd;
+    return true;
+}
+
+LogStep LogReaderNext(LogReader& r, LogRow& row, LogError& e) {
+    if (r.finished) return LogStep::End;
+    const int c = Peek(r);
+    if (c == END_OF_INPUT) {
+        r.finished = true;
+        return LogStep::End;
+    }
+    if (c == READ_FAILURE) {
+        Fail(e, LogProblem::ReadFailed, r.line);
+        e.systemError = r.systemError;
+        return LogStep::Failed;
+    }
+    const long line = r.line;
+    const char separator = r.header.dialect == LogDialect::Comma ? ',' : ';';
+    const int expected = 2 + 2 * r.header.count;
+    Field fields[FIELDS_MAX];
+    Field extra;
+    int count = 0;
+    for (;;) {
+        Field& f = count < expected ? fields[count] : extra;
+        const FieldEnd end = ReadField(r, f, separator, e);
+        if (end == FieldEnd::Failed) {
+            e.line = line;
+            return LogStep::Failed;
+        }
+        ++count;
+        if (end == FieldEnd::LineEnd) break;
+        if (end == FieldEnd::InputEnd) {
+            // No line end: the program writes every row with one, so this one was cut short
+            // (a crash, a full disk, or a row being written now) and is not read.
+            r.cutLine = line;
+            r.finished = true;
+            return LogStep::End;
+        }
+    }
+    if (count != expected) {
+        Fail(e, LogProblem::FieldCount, line);
+        e.expected = expected;
+        e.found = count;
+        return LogStep::Failed;
+    }
+    return TakeRow(r.header, fields, line, row, e) ? LogStep::Row : LogStep::Failed;
+}
