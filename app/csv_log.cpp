@@ -119,6 +119,21 @@ std::string CsvHeaderLine(const ParameterRow* rows, int count, CsvDialect dialec
     return (dialect == CsvDialect::DecimalComma ? UTF8_BYTE_ORDER_MARK : "") + row + CRLF;
 }
 
+namespace {
+
+// The header line (without its line end) of the same columns in the other dialect: the
+// column names hold no separator, so only the separators and the byte order mark change.
+std::string OtherDialectHeader(std::string header, CsvDialect dialect) {
+    const bool toComma = dialect == CsvDialect::DecimalComma;
+    for (char& c : header)
+        if (c == (toComma ? ';' : ',')) c = toComma ? ',' : ';';
+    const std::string mark = UTF8_BYTE_ORDER_MARK;
+    if (toComma) return header.compare(0, mark.size(), mark) == 0 ? header.substr(mark.size()) : header;
+    return mark + header;
+}
+
+}  // namespace
+
 CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, CsvDialect dialect) {
     log = CsvLog{};
     log.path = path;
@@ -143,7 +158,8 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, Csv
     if (!whole && !first.empty() && first.back() == '\r') first.pop_back();  // cut between CR and LF
     // A header that was cut short is a header all the same; anything else is another file.
     const bool cutHeader = !whole && size < READ_CHUNK && wanted.compare(0, first.size(), first) == 0;
-    if (!cutHeader && (!whole || first != wanted)) return CsvOpening::ColumnsDiffer;
+    if (!cutHeader && (!whole || first != wanted))
+        return whole && first == OtherDialectHeader(wanted, dialect) ? CsvOpening::OtherDialect : CsvOpening::ColumnsDiffer;
 
     long long keep = 0;
     if (!WholeRowsSize(log, size, keep)) return CsvOpening::CannotOpen;

@@ -20,6 +20,7 @@ enum class CsvOpening {
     CannotOpen,     // the file cannot be opened or read
     InUse,          // another program writes it
     ColumnsDiffer,  // the file holds another header: it is left as it was
+    OtherDialect,   // the file holds these columns in the other dialect: left as it was too
 };
 
 struct CsvLog {

@@ -90,8 +90,15 @@ FieldEnd ReadField(LogReader& r, Field& f, char separator, LogError& e) {
     f.length = 0;
     int c = Next(r);
     if (c == '"') {
+        const long opened = r.line;
         for (;;) {
             c = Next(r);
+            if (c == END_OF_INPUT && r.line != opened) {
+                // The program writes no line break inside a field: a quote that runs over
+                // lines to the end is a stray one, not a last row cut short.
+                Fail(e, LogProblem::UnclosedQuote, opened);
+                return FieldEnd::Failed;
+            }
             if (c < 0) break;  // the input ended inside the quotes: a row cut short
             if (c == '"') {
                 if (Peek(r) != '"') {

@@ -63,6 +63,7 @@ enum class LogProblem {
     FieldCount,      // a row with another number of fields than the header (expected, found)
     QuoteInside,     // a quote inside a field that does not start with one
     AfterQuote,      // something other than a separator or a line end after a closing quote
+    UnclosedQuote,   // a quote that runs over a line end to the end of the file
     LoneCarriageReturn,
     Time,            // text
     Address,         // text

@@ -123,16 +123,6 @@ std::string Sensible(double value) {
     return text;
 }
 
-void TickText(double value, double step, const PlotValueAxis& axis, char (&text)[32]) {
-    const double largest = std::fmax(std::fabs(axis.low), std::fabs(axis.high));
-    if (std::fabs(value) < step / 2) value = 0;  // no "-0"
-    if (step >= 1e-6 && largest < 1e12) {
-        const int power = static_cast<int>(std::floor(std::log10(step) + 1e-9));
-        std::snprintf(text, sizeof text, "%.*f", power < 0 ? -power : 0, value);
-    } else {
-        std::snprintf(text, sizeof text, "%.3g", value);
-    }
-}
 
 std::string PanelTitle(const LogColumn& column) {
     std::string title;
@@ -308,7 +298,7 @@ void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, co
             const double v = (std::ceil(axis.low / axis.step) + i) * axis.step;
             if (v > axis.high) break;
             char text[32];
-            TickText(v, axis.step, axis, text);
+            PlotTickLabel(v, axis, text);
             SvgText(svg, LEFT - 6, box.top + RowOf(axis, v, box.height) + 4, "text-anchor=\"end\" font-size=\"11\"",
                     text);
         }
@@ -334,6 +324,21 @@ void WriteTimeAxis(SvgWriter& svg, const Plot& plot, int top, const std::vector<
 }
 
 }  // namespace
+
+void PlotTickLabel(double value, const PlotValueAxis& axis, char (&text)[32]) {
+    const double step = axis.step;
+    const double largest = std::fmax(std::fabs(axis.low), std::fabs(axis.high));
+    if (std::fabs(value) < step / 2) value = 0;  // no "-0"
+    if (step >= 1e-6 && largest < 1e12) {
+        const int power = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+        std::snprintf(text, sizeof text, "%.*f", power < 0 ? -power : 0, value);
+        return;
+    }
+    // Significant digits down to the step's, so that neighbouring ticks read differently.
+    int digits = static_cast<int>(std::ceil(std::log10(largest / step) - 1e-9)) + 1;
+    digits = digits < 3 ? 3 : digits > 17 ? 17 : digits;
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+}
 
 std::vector<PlotTimeTick> PlotTimeTicks(const Plot& plot) {
     const double span = static_cast<double>(plot.toMs - plot.fromMs);

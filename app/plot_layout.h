@@ -36,6 +36,10 @@ struct PlotValueAxis {
 // about five ticks; a single value gets a tenth of itself above and below (1 for 0).
 PlotValueAxis PlotValueAxisOf(double low, double high);
 
+// A value tick's label: fixed decimals down to the step's, or, for a very small step or very
+// large values, significant digits down to the step's; neighbouring ticks always differ.
+void PlotTickLabel(double value, const PlotValueAxis& axis, char (&text)[32]);
+
 // Writes the picture; nameUtf8 is the log's file name for the title. False when the sink
 // failed.
 bool PlotWriteSvg(const Plot& plot, const char* nameUtf8, SvgSink sink);

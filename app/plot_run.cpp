@@ -12,6 +12,7 @@
 #include "console/output.h"
 #include "console/texts.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ const char* ProblemText(LogProblem problem) {
         case LogProblem::FieldCount: return PLOT_FIELD_COUNT.c_str();
         case LogProblem::QuoteInside: return PLOT_QUOTE_INSIDE.c_str();
         case LogProblem::AfterQuote: return PLOT_AFTER_QUOTE.c_str();
+        case LogProblem::UnclosedQuote: return PLOT_UNCLOSED_QUOTE.c_str();
         case LogProblem::LoneCarriageReturn: return PLOT_LONE_CR.c_str();
         case LogProblem::Time: return PLOT_TIME.c_str();
         case LogProblem::Address: return PLOT_ADDRESS.c_str();
@@ -173,6 +175,9 @@ bool ReadLog(const char* path, LogFile& file, PlotSurvey& survey, Plot* plot) {
 
 // Writes the picture to a new temporary file beside the target, then renames it into place.
 bool WritePicture(const Plot& plot, const char* logPath, const std::string& picture) {
+    // Ctrl+C while the picture is written ends the run after it, with the temporary file
+    // removed, not the program with the file left behind.
+    DeferEndingSignals();
     LogFile file;
     int error = 0;
     std::string temporary;
@@ -191,9 +196,11 @@ bool WritePicture(const Plot& plot, const char* logPath, const std::string& pict
             written = false;
             error = closeError;
         }
-        if (written && !FileRename(temporary.c_str(), picture.c_str(), error)) written = false;
+        const bool stopped = StopRequested();
+        if (written && !stopped && !FileRename(temporary.c_str(), picture.c_str(), error)) written = false;
         int removeError = 0;
-        if (!written) FileRemove(temporary.c_str(), removeError);
+        if (!written || stopped) FileRemove(temporary.c_str(), removeError);
+        if (stopped) return false;
     }
     if (written) return true;
     PrintErrorText(TEXT_USAGE_PREFIX.c_str());

@@ -5,6 +5,7 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
+#include "platform/signals.h"
 
 int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
     PrintConsoleText(TEXT_SCAN.c_str());
@@ -12,6 +13,12 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
     Output(": \r\n", 4);
     int count = 0;
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
+        // A watch's Ctrl+C during its scan (--address all): after the address in progress, and
+        // what was found so far is not taken for the bus.
+        if (StopRequested()) {
+            PrintConsoleText(TEXT_SEARCH_STOPPED.c_str());
+            return 0;
+        }
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         // An instrument that answers with one of its error codes is there too; a silent
         // address, a garbled frame or a port error is a dot.

@@ -1,6 +1,5 @@
 // Logging over time: the parameters read again and again, cycle k starting at t0 + k·interval
-// on the monotonic clock. A late cycle does not shift the ones after it: one that overruns its
-// slot starts the next at once. It ends after the count, at a key press, Ctrl+C or SIGTERM,
+// on the monotonic clock (app/watch_schedule.h). It ends after the count, at a key press, Ctrl+C or SIGTERM,
 // always after the row in progress.
 #include <chrono>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "app/session.h"
+#include "app/watch_schedule.h"
 #include "console/console_text.h"
 #include "console/format_value.h"
 #include "console/output.h"
@@ -23,40 +23,6 @@ namespace {
 long long SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A port that is not there fails every exchange at once; the cycles after such a one wait
-// this long at least, so an unplugged adapter under --watch 0 costs a row a second, not
-// hundreds of thousands.
-constexpr long long PORT_MISSING_PAUSE_NS = 1000000000LL;
-
-// Cycle k starts at t0 + k·interval, on the steady clock.
-struct Schedule {
-    long long t0;
-    long long interval;
-    long long slot;  // the slot of the latest cycle
-    long long next;  // when the next cycle starts
-};
-
-Schedule StartSchedule(long long interval, long long now) { return Schedule{now, interval, 0, now}; }
-
-// The next cycle's start: the next slot, or, after a cycle in which the port was missing, the
-// first slot a pause after that cycle began (the schedule keeps its grid; with no interval
-// it starts again from there).
-void NextCycle(Schedule& s, long long started, bool portMissing) {
-    ++s.slot;
-    s.next = s.t0 + s.slot * s.interval;
-    if (!portMissing) return;
-    const long long earliest = started + PORT_MISSING_PAUSE_NS;
-    if (s.next >= earliest) return;
-    if (s.interval <= 0) {
-        s.t0 = earliest;
-        s.slot = 0;
-        s.next = earliest;
-        return;
-    }
-    s.slot = (earliest - s.t0 + s.interval - 1) / s.interval;
-    s.next = s.t0 + s.slot * s.interval;
 }
 
 void PrintClock(const LocalTime& time) {
@@ -156,7 +122,7 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
             settingsNoteSaid = true;
         }
         if (log.outputClosed || StopRequested()) break;
-        NextCycle(schedule, started, portMissing);
+        NextCycle(schedule, started, SteadyNanoseconds(), portMissing);
     }
     StopKeyWatch();
     return allRead && !log.outputClosed;

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 
+#include "bench/figures.h"
 #include "console/code_pages.h"
 #include "console/texts.h"
 #include "link/instrument_link.h"
@@ -236,26 +237,6 @@ size_t FileLines(const std::string& path) {
     return lines;
 }
 
-struct Row {
-    const char* figure;
-    double measured;
-    double limit;
-    const char* unit;
-    const char* target;
-    bool met;
-};
-
-void Print(const std::vector<Row>& rows) {
-    std::printf("| figure | measured | limit | ratio | target | met |\n|---|---|---|---|---|---|\n");
-    for (const Row& r : rows) {
-        if (r.limit > 0)
-            std::printf("| %s | %.3f %s | %.3f %s | %.4f | %s | %s |\n", r.figure, r.measured, r.unit, r.limit, r.unit,
-                        r.measured / r.limit, r.target, r.met ? "yes" : "NO");
-        else
-            std::printf("| %s | %.3f %s | | | %s | %s |\n", r.figure, r.measured, r.unit, r.target, r.met ? "yes" : "NO");
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,14 +427,21 @@ int main(int argc, char** argv) {
     // a silent address over RFC 2217.
     if (e2e::Ser2netMissing() == nullptr) {
         const std::string link = "/tmp/trivelon-bench-link-" + std::to_string(getpid());
-        Simulator s = StartSimulator(sim, {"--address", "1", "--link", link});
-        e2e::Ser2net server(link);
-        if (!server.Ready()) {
-            std::fprintf(stderr, "ser2net did not start: %s\n", server.Log().c_str());
-            return 1;
+        // Each accepter with a server of its own: ser2net is slow to let one accepter's
+        // connection go when the next one takes the device.
+        std::vector<double> raw, telnet;
+        for (const e2e::Accepter accepter : {e2e::Accepter::Raw, e2e::Accepter::Rfc2217}) {
+            Simulator s = StartSimulator(sim, {"--address", "1", "--link", link});
+            e2e::Ser2net server(link);
+            if (!server.Ready()) {
+                std::fprintf(stderr, "ser2net did not start: %s\n", server.Log().c_str());
+                return 1;
+            }
+            (accepter == e2e::Accepter::Raw ? raw : telnet) = TimeExchangesAt(server.Url(accepter));
+            server.Stop();
+            Stop(s);
+            std::remove(s.log.c_str());
         }
-        const std::vector<double> raw = TimeExchangesAt(server.Url(e2e::Accepter::Raw));
-        const std::vector<double> telnet = TimeExchangesAt(server.Url(e2e::Accepter::Rfc2217));
         if (raw.size() != 40 || telnet.size() != 40) return 1;
         const double rawMean = Mean(std::vector<double>(raw.begin() + 1, raw.end()));
         const double telnetMean = Mean(std::vector<double>(telnet.begin() + 1, telnet.end()));
@@ -462,9 +450,6 @@ int main(int argc, char** argv) {
         const double opening = telnet.front() - telnetMean;
         rows.push_back({"rfc2217:// opening negotiation (first exchange less the others' mean)", opening * 1000, 0, "ms",
                         "<= 50 ms", opening <= 0.050});
-        server.Stop();
-        Stop(s);
-        std::remove(s.log.c_str());
 
         Simulator silent = StartSimulator(sim, {"--no-instrument", "--link", link});
         e2e::Ser2net silentServer(link);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "console/csv.h"
 
 namespace {
@@ -115,22 +116,6 @@ Run RunTraced(const char* program, const std::string& log) {
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     return run;
-}
-
-struct Row {
-    const char* figure;
-    double measured;
-    double limit;
-    const char* unit;
-    const char* target;
-    bool met;
-};
-
-void Print(const std::vector<Row>& rows) {
-    std::printf("| figure | measured | limit | ratio | target | met |\n|---|---|---|---|---|---|\n");
-    for (const Row& r : rows)
-        std::printf("| %s | %.3f %s | %.3f %s | %.4f | %s | %s |\n", r.figure, r.measured, r.unit, r.limit, r.unit,
-                    r.measured / r.limit, r.target, r.met ? "yes" : "NO");
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число цикл
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
+inline constexpr auto USAGE_CSV_OTHER_DIALECT =
+    ToWin1251("файл CSV записан в другом виде: --csv и --csv-excel пишут разные файлы");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
@@ -192,6 +194,7 @@ inline constexpr auto PLOT_FIELD_COUNT = ToWin1251("полей в строке: 
 inline constexpr auto PLOT_FIELD_COUNT_HEADER = ToWin1251(", а в заголовке: ");
 inline constexpr auto PLOT_QUOTE_INSIDE = ToWin1251("кавычка внутри поля, которое не начинается с кавычки");
 inline constexpr auto PLOT_AFTER_QUOTE = ToWin1251("после закрывающей кавычки нет разделителя");
+inline constexpr auto PLOT_UNCLOSED_QUOTE = ToWin1251("кавычка не закрыта до конца файла");
 inline constexpr auto PLOT_LONE_CR = ToWin1251("возврат каретки без перевода строки");
 inline constexpr auto PLOT_TIME = ToWin1251("время не в виде 2026-12-12T14:35:55.123+03:00: ");
 inline constexpr auto PLOT_ADDRESS = ToWin1251("адрес прибора не число от 0 до 255: ");

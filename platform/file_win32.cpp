@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "platform/file.h"
+#include "platform/rules_win32.h"
 #include "platform/text_win32.h"
 
 namespace {
@@ -37,17 +38,21 @@ bool FileInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == 
 
 bool FileReaderGone(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
 
-bool FileOpen(LogFile& file, const char* path, int& error) {
+namespace {
+
+bool WideName(const char* path, wchar_t (&name)[FILE_PATH_UNITS], int& error) {
+    if (Utf8ToUtf16(path, name, FILE_PATH_UNITS)) return true;
+    error = ERROR_INVALID_NAME;
+    return false;
+}
+
+// Opens or creates the file for writing; file.regular says whether it is one on a disk.
+bool OpenForWriting(LogFile& file, const char* path, DWORD access, DWORD sharing, DWORD disposition, int& error) {
     file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     file.regular = false;
     wchar_t name[FILE_PATH_UNITS];
-    if (!Utf8ToUtf16(path, name, FILE_PATH_UNITS)) {
-        error = ERROR_INVALID_NAME;
-        return false;
-    }
-    // Others may read the log while it grows (a viewer, a spreadsheet's import).
-    const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!WideName(path, name, error)) return false;
+    const HANDLE h = CreateFileW(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         return false;
@@ -55,6 +60,13 @@ bool FileOpen(LogFile& file, const char* path, int& error) {
     file.regular = GetFileType(h) == FILE_TYPE_DISK;
     file.handle = reinterpret_cast<std::intptr_t>(h);
     return true;
+}
+
+}  // namespace
+
+bool FileOpen(LogFile& file, const char* path, int& error) {
+    // Others may read the log while it grows (a viewer, a spreadsheet's import).
+    return OpenForWriting(file, path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, error);
 }
 
 long long FileSize(LogFile& file, int& error) {
@@ -127,40 +139,6 @@ bool FileClose(LogFile& file, int& error) {
 
 const char FILE_PATH_SEPARATORS[] = "/\\";
 
-namespace {
-
-bool SameLetters(const wchar_t* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        wchar_t c = a[i];
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-        if (c != static_cast<wchar_t>(b[i])) return false;
-    }
-    return true;
-}
-
-// A name Windows takes for a device whatever the folder: \\.\anything, CON, NUL, COM1,
-// LPT1 (with any extension). Such a path is never opened.
-bool IsDeviceName(const wchar_t* name) {
-    if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\') return true;
-    const wchar_t* base = name;
-    for (const wchar_t* c = name; *c != L'\0'; ++c)
-        if (*c == L'\\' || *c == L'/' || *c == L':') base = c + 1;
-    size_t stem = 0;
-    while (base[stem] != L'\0' && base[stem] != L'.' && base[stem] != L' ') ++stem;
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (stem == std::strlen(device) && SameLetters(base, device, stem)) return true;
-    const bool numbered = stem == 4 && base[3] >= L'1' && base[3] <= L'9';
-    return numbered && (SameLetters(base, "COM", 3) || SameLetters(base, "LPT", 3));
-}
-
-bool WideName(const char* path, wchar_t (&name)[FILE_PATH_UNITS], int& error) {
-    if (Utf8ToUtf16(path, name, FILE_PATH_UNITS)) return true;
-    error = ERROR_INVALID_NAME;
-    return false;
-}
-
-}  // namespace
-
 bool FileOpenRead(LogFile& file, const char* path, int& error) {
     file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     file.regular = false;
@@ -197,18 +175,7 @@ bool FileOpenRead(LogFile& file, const char* path, int& error) {
 }
 
 bool FileCreate(LogFile& file, const char* path, int& error) {
-    file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-    file.regular = false;
-    wchar_t name[FILE_PATH_UNITS];
-    if (!WideName(path, name, error)) return false;
-    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = static_cast<int>(GetLastError());
-        return false;
-    }
-    file.regular = GetFileType(h) == FILE_TYPE_DISK;
-    file.handle = reinterpret_cast<std::intptr_t>(h);
-    return true;
+    return OpenForWriting(file, path, GENERIC_WRITE, 0, CREATE_NEW, error);
 }
 
 bool FileExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }

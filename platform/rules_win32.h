@@ -1,5 +1,5 @@
-// The line settings record and the key filter of the Windows console, as pure functions
-// that a test can check field by field.
+// The line settings record, the key filter of the Windows console and the device names of
+// the file system, as pure functions that a test can check field by field.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
+#include <initializer_list>
 
 #include "platform/serial_port.h"
 
@@ -80,4 +82,31 @@ inline bool EndsKeyWait(const KEY_EVENT_RECORD& key) {
         default:
             return false;
     }
+}
+
+inline bool SameLetters(const wchar_t* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t c = a[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c != static_cast<wchar_t>(b[i])) return false;
+    }
+    return true;
+}
+
+// A name Windows takes for a device whatever the folder: \\.\anything, CON, NUL, COM1,
+// LPT1 (with any extension, and with the colon of "COM1:"). Such a path is never opened.
+inline bool IsDeviceName(const wchar_t* name) {
+    if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\') return true;
+    size_t end = std::wcslen(name);
+    if (end > 0 && name[end - 1] == L':') --end;  // "COM1:" is COM1
+    size_t base = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':') base = i + 1;
+    size_t stem = 0;
+    while (base + stem < end && name[base + stem] != L'.' && name[base + stem] != L' ') ++stem;
+    const wchar_t* const b = name + base;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == std::strlen(device) && SameLetters(b, device, stem)) return true;
+    const bool numbered = stem == 4 && b[3] >= L'1' && b[3] <= L'9';
+    return numbered && (SameLetters(b, "COM", 3) || SameLetters(b, "LPT", 3));
 }

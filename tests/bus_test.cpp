@@ -115,12 +115,18 @@ TEST(Bus, TheDecimalCommaLogIsWhatASpreadsheetSetToItReads) {
                           "--count", "1", "--csv", csv};
     const std::string before = ReadFile(csv);
     const Outcome other = WithSimulator(Options({"--address", "1"}), false, launch);
+    const std::string otherDialect =
+        Cp866("trivelon: файл CSV записан в другом виде: --csv и --csv-excel пишут разные файлы: ") + csv +
+        Cp866(". Справка: trivelon --help\r\n");
     EXPECT_EQ(2, other.exitCode);
+    EXPECT_EQ(otherDialect, other.err);
     EXPECT_EQ(before, ReadFile(csv));
     std::remove(csv.c_str());
 
     WriteFileForTest(csv, "time,address,emf,emf_result,px,px_result,temperature,temperature_result\r\n");
     launch.programArgs = {"-a", "1", "--watch", "0", "--count", "1", "--csv-excel", csv};
-    EXPECT_EQ(2, WithSimulator(Options({"--address", "1"}), false, launch).exitCode) << "an RFC 4180 log is another file";
+    const Outcome rfc = WithSimulator(Options({"--address", "1"}), false, launch);
+    EXPECT_EQ(2, rfc.exitCode) << "an RFC 4180 log is another file";
+    EXPECT_EQ(otherDialect, rfc.err);
     std::remove(csv.c_str());
 }

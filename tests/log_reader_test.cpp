@@ -225,6 +225,8 @@ TEST(LogReader, ProblemsAreToldWithTheirLine) {
         {"a value beside a failure", kHeader + kTime + ",12,1,256,1,0,1,0\r\n", LogProblem::ValueWithError, 2, 0, "1"},
         {"a quote inside a field", kHeader + kTime + ",12,1\"2,0,1,0,1,0\r\n", LogProblem::QuoteInside, 2, -1, ""},
         {"text after a closing quote", kHeader + kTime + ",12,\"1\"2,0,1,0,1,0\r\n", LogProblem::AfterQuote, 2, -1, ""},
+        {"a stray quote that runs to the end over rows", kHeader + kTime + ",12,1,0,1,0,1,0\r\n" + kTime +
+             ",12,\"2.5,0,1,0,1,0\r\n" + kTime + ",12,1,0,1,0,1,0\r\n", LogProblem::UnclosedQuote, 3, -1, ""},
         {"a carriage return alone", kHeader + kTime + ",12,1,0,1,0,1,0\rx\r\n", LogProblem::LoneCarriageReturn, 2, -1,
          ""},
         {"after a text of two lines",

@@ -369,3 +369,24 @@ TEST(PlotPicture, AFailingSinkIsToldAndNotWrittenTo) {
 }
 
 }  // namespace
+
+// Neighbouring value ticks never read the same, however fine the step or large the values.
+TEST(PlotAxis, TickLabelsTellNeighboursApart) {
+    struct Case {
+        double low, high;
+    };
+    const Case cases[] = {{7.3000002, 7.3000007}, {1.2345e12, 1.2346e12}, {-1e-9, 1e-9}, {6.8, 7.4},
+                          {0, 1e6},                {1e15, 1e15 + 1e11},   {-3, -3}};
+    for (const Case& c : cases) {
+        const PlotValueAxis axis = PlotValueAxisOf(c.low, c.high);
+        std::vector<std::string> labels;
+        for (double v = std::ceil(axis.low / axis.step) * axis.step; v <= axis.high; v += axis.step) {
+            char text[32];
+            PlotTickLabel(v, axis, text);
+            labels.push_back(text);
+        }
+        ASSERT_GE(labels.size(), 2u) << c.low << ".." << c.high;
+        for (size_t i = 1; i < labels.size(); ++i)
+            EXPECT_NE(labels[i - 1], labels[i]) << c.low << ".." << c.high;
+    }
+}

@@ -174,15 +174,17 @@ TEST(Unattended, KeysTypedBeforeTheWatchDoNotEndIt) {
 }
 
 // Ctrl+C or SIGTERM ends a watch within half a second wherever it is: during the search
-// (256 silent addresses would take 51 s), after the address in progress, with no instrument
-// found (exit status 1, no rows); during the schedule's wait, at once, after the row it has.
+// or the scan of --address all (256 silent addresses would take 51 s), after the address in
+// progress, with no instrument found (exit status 1, no rows); during the schedule's wait, at once, after the row it has.
 TEST(Unattended, AnEndingSignalEndsTheWatchPromptly) {
     struct Case {
         const char* what;
         int signalNumber;
         bool search;
+        bool wholeBus = false;  // --address all: the scan first
     };
     for (const Case c : {Case{"SIGTERM during the search", SIGTERM, true}, Case{"Ctrl+C during the search", SIGINT, true},
+                         Case{"SIGTERM during the scan of --address all", SIGTERM, true, true},
                          Case{"SIGTERM during a 60 s wait", SIGTERM, false}}) {
         const std::string link = UniqueTempPath("port");
         const std::string log = UniqueTempPath("sim-log");
@@ -194,6 +196,7 @@ TEST(Unattended, AnEndingSignalEndsTheWatchPromptly) {
         setup.stdoutFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args{"--port", link, "--watch", c.search ? "1" : "60", "--csv", csv};
         if (!c.search) args.insert(args.end(), {"-a", "1"});
+        if (c.wholeBus) args.insert(args.end(), {"-a", "all"});
         Started program(StartWatch(setup, args));
         close(setup.stdoutFd);
         size_t at = 0;
@@ -215,7 +218,8 @@ TEST(Unattended, AnEndingSignalEndsTheWatchPromptly) {
             EXPECT_EQ(1, end.exitCode) << c.what << ": no instrument found";
             EXPECT_TRUE(rows.empty()) << c.what;
             const std::string text = ReadFile(out);
-            const std::string head = kSearchPrefix + link + ": \r\n";
+            const std::string head =
+                (c.wholeBus ? Cp866("Опрос всех адресов в последовательном порту ") : kSearchPrefix) + link + ": \r\n";
             const std::string stopped = Cp866("поиск прерван\r\n");
             const size_t dots = text.size() - std::min(text.size(), head.size() + stopped.size());
             EXPECT_EQ(head + std::string(dots, '.') + stopped, text) << c.what;

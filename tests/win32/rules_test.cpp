@@ -111,3 +111,18 @@ TEST(KeyWait, KeysThatTypeOrMoveEndItModifiersAndLocksDoNot) {
 }
 
 }  // namespace
+
+TEST(DeviceNames, AreKnownWhateverTheFolderCaseOrExtension) {
+    struct Case {
+        const wchar_t* name;
+        bool device;
+    };
+    const Case cases[] = {
+        {L"NUL", true},         {L"nul.csv", true},     {L"C:\\logs\\con.svg", true}, {L"COM1", true},
+        {L"COM1:", true},       {L"com9.csv", true},    {L"C:COM1", true},            {L"LPT3 .txt", true},
+        {L"\\\\.\\COM12", true}, {L"CONOUT$", true},     {L"logs/aux", true},          {L"COM0", false},
+        {L"COM10", false},      {L"CONSOLE.csv", false}, {L"night.csv", false},       {L"C:\\NUL\\x.csv", false},
+        {L"C:", false},         {L":", false},          {L"", false},                 {L"COM1::", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.device, IsDeviceName(c.name)) << static_cast<const void*>(c.name);
+}
