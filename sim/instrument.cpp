@@ -117,6 +117,13 @@ int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char*
         dataLength = 1;
     }
 
+    unsigned char frame[SIM_MAX_FRAME];
+    const int length = BuildFrame(frame, request.address, operation, request.z, request.r, data, dataLength);
+    return WithFaults(model, request, frame, length, out);
+}
+
+int WithFaults(const InstrumentModel& model, const Request& request, const unsigned char* reply, int length,
+               unsigned char* out) {
     const bool faulty = FaultApplies(model, request);
     int n = 0;
     if (faulty) {
@@ -124,18 +131,22 @@ int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char*
         n = model.junkLength;
     }
     unsigned char* frame = out + n;
-    int length = BuildFrame(frame, request.address, operation, request.z, request.r, data, dataLength);
+    if (length > 0) std::memcpy(frame, reply, static_cast<size_t>(length));
     if (faulty) {
+        // A replayed reply may be shorter than a frame: only the fields it has are touched.
+        const auto flip = [frame, length](int at, unsigned char bits) {
+            if (at >= 0 && at < length) frame[at] ^= bits;
+        };
         switch (model.corrupt) {
-            case Corruption::Checksum: frame[length - 1] ^= 0x5A; break;
-            case Corruption::Address: frame[1] ^= 0x01; break;
-            case Corruption::Z: frame[5] ^= 0x01; break;
-            case Corruption::R: frame[6] ^= 0x01; break;
+            case Corruption::Checksum: flip(length - 1, 0x5A); break;
+            case Corruption::Address: flip(1, 0x01); break;
+            case Corruption::Z: flip(5, 0x01); break;
+            case Corruption::R: flip(6, 0x01); break;
             case Corruption::None: break;
         }
         if (model.lengthField >= 0) {
-            frame[2] = static_cast<unsigned char>(model.lengthField & 0xFF);
-            frame[3] = static_cast<unsigned char>((model.lengthField >> 8) & 0xFF);
+            if (length > 2) frame[2] = static_cast<unsigned char>(model.lengthField & 0xFF);
+            if (length > 3) frame[3] = static_cast<unsigned char>((model.lengthField >> 8) & 0xFF);
         }
         length -= model.shortBy < length ? model.shortBy : length;
     }

@@ -77,6 +77,11 @@ bool FaultApplies(const InstrumentModel& model, const Request& request);
 // the readings the instrument has given before (it sets where a wandering value has got to).
 int ReplyTo(const InstrumentModel& model, const Request& request, unsigned char* out, long step = 0);
 
+// Writes the bytes to send for the reply frame of `length` bytes (at most SIM_MAX_FRAME) to
+// request: junk, then the frame, with the faults when they hit this request. Returns their number.
+int WithFaults(const InstrumentModel& model, const Request& request, const unsigned char* frame, int length,
+               unsigned char* out);
+
 // A value as it has wandered by the step-th reading of the instrument at address: a few per
 // cent around its setting, slowly, as an electrode drifts, with a faster ripple on top.
 float Wandered(float value, int address, long step);

@@ -21,11 +21,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/instrument.h"
 #include "sim/network.h"
 #include "sim/options.h"
+#include "sim/replay.h"
 
 namespace {
 
@@ -374,8 +376,46 @@ Line OpenDevice(const char* path) {
     return line;
 }
 
+// A report that cannot be played back: a set-up error (exit status 2), the options being right.
+[[noreturn]] void ReportUnusable(const std::string& message) {
+    std::fprintf(stderr, "trivelon-sim: %s\n", message.c_str());
+    std::exit(2);
+}
+
+// Reads the report to play back; one it cannot use ends the simulator as a set-up error.
+void LoadReport(const char* path, ReplayTable& table) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) ReportUnusable(std::string("cannot read --replay ") + path + ": " + std::strerror(errno));
+    ReportReader reader;
+    char piece[65536];
+    bool usable = true;
+    for (size_t n; usable && (n = std::fread(piece, 1, sizeof piece, file)) > 0;) usable = ReadReportPiece(reader, piece, n);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) ReportUnusable(std::string("cannot read --replay ") + path + ": " + std::strerror(readError));
+    if (!usable || !FinishReport(reader)) ReportUnusable(std::string("--replay ") + path + ": " + ReportErrorText(reader.error));
+    table = std::move(reader.table);
+}
+
+// The report's answer to the request (its bytes as they came), with the faults on it.
+int ReplayedReply(ReplayTable& table, const InstrumentModel& model, const Request& request, const unsigned char* bytes,
+                  int count, unsigned char* out) {
+    ReplayBytes reply;
+    switch (NextAnswer(table, bytes, count, reply)) {
+        case ReplayAnswer::Reply: return WithFaults(model, request, reply.data(), static_cast<int>(reply.size()), out);
+        case ReplayAnswer::BadFrame:
+            LogFrame("replay: a bad frame, as in the report, for", bytes, count);
+            return WithFaults(model, request, reply.data(), static_cast<int>(reply.size()), out);
+        case ReplayAnswer::Silence: LogFrame("replay: no reply, as in the report, for", bytes, count); return 0;
+        case ReplayAnswer::NotInReport: LogFrame("replay: no reply for", bytes, count); return 0;
+    }
+    return 0;
+}
+
 // Reads requests and answers them until asked to stop, the child ends or the line hangs up.
-void Serve(Line& line, const Options& o, Network* network, pid_t child, int& childStatus) {
+// With a report to play back, its replies take the model's place.
+void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, pid_t child, int& childStatus) {
     unsigned char pending[4 * SIM_MAX_FRAME];
     int pendingCount = 0;
     Request request;
@@ -444,7 +484,8 @@ void Serve(Line& line, const Options& o, Network* network, pid_t child, int& chi
                 LogFrame("garbage", pending, used);
             } else {
                 LogFrame("request", pending, used);
-                const int count = ReplyTo(o.model, request, reply, readings[request.address & 0xFF]);
+                const int count = replay != nullptr ? ReplayedReply(*replay, o.model, request, pending, used, reply)
+                                                    : ReplyTo(o.model, request, reply, readings[request.address & 0xFF]);
                 ++readings[request.address & 0xFF];
                 if (count > 0) {
                     LogFrame("reply", reply, count);
@@ -477,6 +518,9 @@ int main(int argc, char** argv) {
         o.netSeedGiven ? o.netSeed : static_cast<unsigned long>(wallClock.tv_sec ^ wallClock.tv_nsec) & 0xFFFFFFFFUL;
     Network network{o.net, std::mt19937_64(seed)};
     if (o.netOption != nullptr && logFile != nullptr) std::fprintf(logFile, "network seed %lu\n", seed), std::fflush(logFile);
+
+    ReplayTable replay;
+    if (o.replay != nullptr) LoadReport(o.replay, replay);
 
     int wake[2];
     if (pipe(wake) != 0) Fail("pipe");
@@ -512,7 +556,8 @@ int main(int argc, char** argv) {
 
     commandRuns = child > 0;
     int childStatus = 0;
-    Serve(line, o, o.netOption != nullptr ? &network : nullptr, child, childStatus);
+    Serve(line, o, o.replay != nullptr ? &replay : nullptr, o.netOption != nullptr ? &network : nullptr, child,
+          childStatus);
     if (child > 0 && waitpid(child, &childStatus, 0) < 0 && errno != ECHILD) {
     }
     line.Close();

@@ -44,7 +44,15 @@ const char kUsage[] =
     "  --error [ADDR@]Z,R=CODE\n"
     "                         answer parameter (Z, R) (hexadecimal) with error CODE (decimal),\n"
     "                         at address ADDR only or at every address; repeatable\n"
-    "Faults, on every reply or only on those for --fault-param:\n"
+    "Playing back a report:\n"
+    "  --replay FILE          answer as the program's output in FILE shows (code page 866, UTF-8 or\n"
+    "                         UTF-16 with its mark; CRLF or LF): each request on a \"> \" line gets\n"
+    "                         the reply on the \"< \" line after it; a reading shown failed gets its\n"
+    "                         error again (none for 256 and 258, a bad frame for 257); asked again,\n"
+    "                         the next answer, and after the last that one again; any other request\n"
+    "                         gets none, and the log says so. Goes with no option of the instruments\n"
+    "                         above; the faults, network and line below apply\n"
+    "Faults, on every reply (a replayed one too) or only on those for --fault-param:\n"
     "  --fault-param Z,R      apply the faults below only to parameter (Z, R) (hexadecimal)\n"
     "  --delay MS             wait MS milliseconds before replying\n"
     "  --gap MS               send the reply byte by byte, MS milliseconds apart\n"
@@ -147,10 +155,10 @@ Options ParseOptions(int argc, char** argv) {
     Options o;
     InitModel(o.model);
     bool addressGiven = false;
-    enum {
+    enum {  // the options of the model's instruments first, ADDRESS to ERROR
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS, WANDER,
         ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
-        LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, HELP, VERSION
+        LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, REPLAY, HELP, VERSION
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -170,6 +178,7 @@ Options ParseOptions(int argc, char** argv) {
         {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
         {"net-delay", required_argument, nullptr, NET_DELAY}, {"net-jitter", required_argument, nullptr, NET_JITTER},
         {"net-piece", required_argument, nullptr, NET_PIECE}, {"net-seed", required_argument, nullptr, NET_SEED},
+        {"replay", required_argument, nullptr, REPLAY},
         {"help", no_argument, nullptr, HELP}, {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
@@ -177,11 +186,15 @@ Options ParseOptions(int argc, char** argv) {
     const auto network = [&o](const char* name) {
         if (o.netOption == nullptr) o.netOption = name;
     };
+    // The first option that sets up the model's instruments, which a replay has no use for.
+    const char* instrumentOption = nullptr;
     opterr = 0;
     for (;;) {
-        const int option = getopt_long(argc, argv, "+", kOptions, nullptr);
+        int index = -1;
+        const int option = getopt_long(argc, argv, "+", kOptions, &index);
         if (option == -1) break;
         const char* a = optarg;
+        if (option >= ADDRESS && option <= ERROR && instrumentOption == nullptr) instrumentOption = kOptions[index].name;
         switch (option) {
             case ADDRESS:
                 if (!addressGiven) std::memset(m.answers, 0, sizeof m.answers);
@@ -226,6 +239,7 @@ Options ParseOptions(int argc, char** argv) {
             case TCP: o.tcp = a; break;
             case LOG: o.log = a; break;
             case LOG_TIMES: o.logTimes = true; break;
+            case REPLAY: o.replay = a; break;
             case NET_DELAY:
                 network("--net-delay");
                 o.net.delayMs = static_cast<int>(ParseNumber(a, 10, 0, NET_MAX_MS, "--net-delay"));
@@ -250,6 +264,8 @@ Options ParseOptions(int argc, char** argv) {
     }
     if ((o.tcp != nullptr) + (o.device != nullptr) + (o.link != nullptr) > 1)
         Fail("--tcp, --device and --link do not go together");
+    if (o.replay != nullptr && instrumentOption != nullptr)
+        Fail(std::string("--replay goes with no --") + instrumentOption + ": the report's replies are the instruments");
     if (o.netOption != nullptr && o.tcp == nullptr)
         Fail(std::string(o.netOption) + " goes only with --tcp: the network is between a device server and its client");
     if (optind < argc) {

@@ -13,6 +13,8 @@ struct Options {
     const char* device = nullptr;
     const char* tcp = nullptr;  // [HOST:]PORT to listen on instead of a pseudo-terminal
     const char* log = nullptr;
+    // A report of the program's to play back: its replies take the model's place.
+    const char* replay = nullptr;
     bool logTimes = false;
     // The network between the device server and its client; any --net-* option turns it on
     // (this names the first one given), and only --tcp has a network.

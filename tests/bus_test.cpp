@@ -6,10 +6,6 @@ namespace {
 
 using namespace e2e;
 
-std::string InstrumentLine(int address) {
-    return Cp866("Прибор номер ") + std::to_string(address) + Cp866(" в последовательном порту ") + "1 \r\n\n";
-}
-
 // The rows the dialogue writes after it has found the instrument at address (name included).
 std::string RowsOf(int address) { return Rows(address); }
 

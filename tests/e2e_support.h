@@ -38,6 +38,7 @@ struct Outcome {
     long long latestMicros = 0;  // by how much it was late at the most
     std::vector<std::string> requests;  // as the simulator logged them: "00 01 04 00 10 00 00 15"
     std::vector<double> requestTimes;   // when each arrived, on the monotonic clock (Launch.logTimes)
+    std::vector<std::string> replayNotes;  // what the simulator's log says of a replay: "replay: no reply for 00 05 ..."
 };
 
 struct Launch {
@@ -140,6 +141,7 @@ inline void ReadSimulatorLog(const std::string& path, Outcome& run) {
             run.requests.push_back(line.substr(8));
             if (time >= 0) run.requestTimes.push_back(time);
         }
+        if (line.rfind("replay: ", 0) == 0) run.replayNotes.push_back(line);
         if (line.rfind("late ", 0) == 0) {
             run.late = true;
             const size_t number = line.find_last_of(' ', line.size() - 4);  // "late <what> <micros> us"
@@ -427,6 +429,31 @@ inline std::string Rows(int address) {
            kTemperatureCaption +
            Frames(Request(address, 0xA0, 0x20), Reply(address, 0x10, 0xA0, 0x20, kTemperature)) +
            FloatData("5.0000001e-002");
+}
+
+// The first line of --address N.
+inline std::string InstrumentLine(int address) {
+    return Cp866("Прибор номер ") + std::to_string(address) + Cp866(" в последовательном порту ") + "1 \r\n\n";
+}
+
+// The caption of --read Z,R, in the program's notation.
+inline std::string ParameterCaption(const std::string& z, const std::string& r) {
+    return Cp866("Параметр (Z=" + z + ", R=" + r + "):\r\n");
+}
+
+// Bytes 00h to FFh in order, as an instrument's name: CR, LF, XON, XOFF, Ctrl+C, Ctrl+Z,
+// DEL and FFh among them.
+inline Bytes EveryByteValue() {
+    Bytes bytes;
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
+    return bytes;
+}
+
+// A name as the report shows it: each byte below 20h becomes a space, every other stays.
+inline std::string AsText(const Bytes& bytes) {
+    std::string text;
+    for (const unsigned char b : bytes) text += static_cast<char>(b < 0x20 ? 0x20 : b);
+    return text;
 }
 
 inline std::vector<std::string> Logged(const std::vector<Bytes>& frames) {

@@ -4,42 +4,16 @@
 #include <sys/ioctl.h>
 
 #include "platform/serial_port.h"
-#include "tests/e2e_support.h"
+#include "tests/fault_cases.h"
 
 namespace {
 
 using namespace e2e;
 
-const char* const kNoReply = " - нет связи";
-const char* const kBadFrame = " - ошибка пакета\u00A0";
-const char* const kPortError = " - ошибка COM порта\u00A0";
-const char* const kNotReady = " - данные не готовы.  Например, при запросе pX/pH прибор не градуирован.";
-
-const std::string kFoundAt1 = kSearch + "." + Found(1);
-const std::string kNameRow = kNameCaption + Frames(Request(1, 0, 0), Reply(1, 0x10, 0, 0, kName)) + TextData("pH-150");
-const std::string kEmfRow = kEmfCaption + Frames(Request(1, 0x10, 0x10), Reply(1, 0x10, 0x10, 0x10, kEmf)) + FloatData("25.");
-const std::string kPxRow = kPxCaption + Frames(Request(1, 0x10, 0x30), Reply(1, 0x10, 0x10, 0x30, kPx)) + FloatData("7.3000002");
-const std::string kTemperatureRow = kTemperatureCaption +
-                                    Frames(Request(1, 0xA0, 0x20), Reply(1, 0x10, 0xA0, 0x20, kTemperature)) +
-                                    FloatData("5.0000001e-002");
-
 void ExpectWellBehaved(const Outcome& run, double wallLimit) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_LT(run.seconds, wallLimit) << "hung";
     EXPECT_LT(run.cpuSeconds, 2.0) << "spun";
-}
-
-struct FaultCase {
-    const char* what;
-    std::vector<std::string> faults;
-    std::string rows;         // what follows the found message, up to the prompt
-    std::string networkRows = {};  // the same over a network, where it differs (no gap rule there)
-};
-
-std::vector<std::string> FaultOptions(const FaultCase& c) {
-    std::vector<std::string> options = Options({"--address", "1"});
-    options.insert(options.end(), c.faults.begin(), c.faults.end());
-    return options;
 }
 
 void ExpectFaultShown(const FaultCase& c, const Outcome& run) {
@@ -57,23 +31,7 @@ std::string Ms(int ms) { return std::to_string(ms); }
 
 TEST(Faults, RepliesGoneWrongAreReportedAndTheRowsGoOn) {
     SKIP_WITHOUT_THE_TRANSPORT();
-    const FaultCase cases[] = {
-        {"junk bytes before the frame", {"--fault-param", "10,10", "--junk", "4142"},
-         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
-        {"length field 0", {"--fault-param", "10,10", "--length", "0"},
-         kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
-        {"length field 1024", {"--fault-param", "10,10", "--length", "1024"},
-         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
-        {"length field 65535", {"--fault-param", "10,10", "--length", "65535"},
-         kNameRow + kEmfCaption + ErrorLine(257, kBadFrame) + kPxRow + kTemperatureRow},
-        {"wrong address", {"--fault-param", "10,30", "--corrupt", "address"},
-         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
-        {"wrong R", {"--fault-param", "10,30", "--corrupt", "r"},
-         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
-        {"short body", {"--fault-param", "10,30", "--short", "3"},
-         kNameRow + kEmfRow + kPxCaption + ErrorLine(257, kBadFrame) + kTemperatureRow},
-    };
-    for (const FaultCase& c : cases) ExpectFaultShown(c, WithSimulator(FaultOptions(c), false));
+    for (const FaultCase& c : kRepliesGoneWrong) ExpectFaultShown(c, WithSimulator(FaultOptions(c), false));
 }
 
 // Cases about time run on a line paced at 9600 baud; every delay and gap stands well clear
@@ -132,24 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, RepliesOutOfTime, testing::ValuesIn(kTimedFault
 
 TEST(Faults, LongestReplyIsShownWhole) {
     SKIP_WITHOUT_THE_TRANSPORT();
-    Bytes name;
-    std::string hex;
-    char two[3];
-    for (int i = 0; i < 1019; ++i) {
-        name.push_back(static_cast<unsigned char>(0x21 + i % 94));
-        std::snprintf(two, sizeof two, "%02X", name.back());
-        hex += two;
-    }
     // Unpaced, as every case not about time: at 9600 baud 1027 bytes would take a second,
     // far beyond the read window.
-    const Outcome run = WithSimulator(Options({"--address", "1", "--name-hex", hex}), false);
-    Bytes reply{0x00, 0x01, 0xFF, 0x03, 0x10, 0x00, 0x00};
-    reply.insert(reply.end(), name.begin(), name.end());
-    reply = WithChecksum(reply);
-    const std::string nameRow = kNameCaption + Frames(Request(1, 0, 0), reply) +
-                                TextData(std::string(name.begin(), name.end()));
-    EXPECT_EQ(kFoundAt1 + nameRow + kEmfRow + kPxRow + kTemperatureRow + kPrompt, run.out);
-    ExpectWellBehaved(run, 20);
+    const FaultCase c = LongestReply();
+    ExpectFaultShown(c, WithSimulator(FaultOptions(c), false));
 }
 
 TEST(Faults, PortHeldByAnotherProgramIsAPortErrorForEveryAddress) {

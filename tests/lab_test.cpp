@@ -20,14 +20,6 @@ namespace {
 
 using namespace e2e;
 
-std::string InstrumentLine(int address) {
-    return Cp866("Прибор номер ") + std::to_string(address) + Cp866(" в последовательном порту ") + "1 \r\n\n";
-}
-
-std::string ParameterCaption(const std::string& z, const std::string& r) {
-    return Cp866("Параметр (Z=" + z + ", R=" + r + "):\r\n");
-}
-
 float SingleFromBits(std::uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);

@@ -10,22 +10,7 @@ namespace {
 
 using namespace e2e;
 
-// Bytes 00h to FFh in order, as an instrument's name: CR, LF, XON, XOFF, Ctrl+C, Ctrl+Z,
-// DEL and FFh among them.
-Bytes EveryByteValue() {
-    Bytes bytes;
-    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
-    return bytes;
-}
-
 std::string HexDigits(const Bytes& bytes) { return Hex(bytes, ""); }
-
-// A name as the report shows it: each byte below 20h becomes a space, every other stays.
-std::string AsText(const Bytes& bytes) {
-    std::string text;
-    for (const unsigned char b : bytes) text += static_cast<char>(b < 0x20 ? 0x20 : b);
-    return text;
-}
 
 }  // namespace
 

@@ -27,10 +27,6 @@ std::vector<std::string> Instrument(int address, const std::string& emfBits) {
             "--px-bits", "40E9999A", "--temperature-bits", "3D4CCCCD"};
 }
 
-std::string InstrumentLine(int address) {
-    return Cp866("Прибор номер ") + std::to_string(address) + Cp866(" в последовательном порту ") + "1 \r\n\n";
-}
-
 // The name and value rows of the instrument at `address`, its EMF sent as `emf` and shown as
 // `shown`.
 std::string RowsWithEmf(int address, const Bytes& emf, const std::string& shown) {
