@@ -36,6 +36,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
     for (int attempt = 0; attempt < 2; ++attempt) {
         port.lost = false;
         port.droppedAtOpen = 0;
+        port.staleFound = false;
         const unsigned generation = port.connection->generation;
         if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
         if (port.connection->generation != generation && !kind.opening(*port.connection)) {
@@ -62,6 +63,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
 int NetworkDiscard(NetworkPort& port) {
     const int dropped = Drain(port) + port.droppedAtOpen;
     port.droppedAtOpen = 0;
+    port.staleFound = dropped > 0;
     return dropped;
 }
 
@@ -71,7 +73,10 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
 
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
-    if (port.kind->beforeRequest != nullptr) port.kind->beforeRequest(port.connection->socket);
+    // Only after stale bytes: a purge holds a server's next bytes back (ser2net: 17 ms an
+    // exchange), and on a quiet line there is nothing in its buffer to drop.
+    if (port.kind->beforeRequest != nullptr && port.staleFound) port.kind->beforeRequest(port.connection->socket);
+    port.staleFound = false;
     unsigned char wire[2 * SERIAL_QUEUE_BYTES_MAX];
     const int length = port.kind->encode(bytes, count, wire);
     // The serial port's write bound, for the request's bytes on the server's line.

@@ -23,8 +23,8 @@ struct NetworkKind {
     int (*receive)(Socket& socket, unsigned char* data, int count, int& wire);
     // The bytes of a request as they go on the wire (room for 2 × count); returns their number.
     int (*encode)(const unsigned char* bytes, int count, unsigned char* wire);
-    // Sends what must go just before a request, the line being quiet (rfc2217: the purge of the
-    // server's buffer); nullptr when nothing.
+    // Sends what must go just before a request when stale bytes were found waiting, the line
+    // being quiet again (rfc2217: the purge of the server's buffer); nullptr when nothing.
     void (*beforeRequest)(Socket& socket);
 };
 
@@ -38,6 +38,7 @@ struct NetworkPort {
     int windowMs;       // each read's window
     int quietMs;        // how long the line must stay quiet for what was arriving to be over
     int droppedAtOpen;  // wire bytes found waiting (and dropped) when the connection was checked
+    bool staleFound;    // the discard before this request dropped bytes
 };
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and

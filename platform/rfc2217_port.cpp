@@ -95,8 +95,9 @@ int SendDoubled(const unsigned char* bytes, int count, unsigned char* wire) {
     return TelnetEncodeData(bytes, count, wire);
 }
 
-// The server drops what it holds from its line, just before the request (the line being quiet:
-// a purge sent earlier was seen to hold the server's bytes back for tens of milliseconds).
+// The server drops what it holds from its line, just before the request, after stale bytes
+// (the line being quiet again: a purge sent earlier was seen to hold the server's bytes back
+// for tens of milliseconds).
 void PurgeServersInput(Socket& socket) {
     if (TelnetComPortRefused(session.telnet)) return;
     unsigned char purge[COM_PORT_COMMAND_MAX];

@@ -142,6 +142,8 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                     break;
                 }
                 if (!reply.empty()) Send(client, OnTheWire(reply, commandsInside));
+                // No instrument, a server that tells of its line's modem state all the same.
+                if (reply.empty() && commandsInside) Send(client, {IAC, SB, COM_PORT, 107, 0x30, IAC, SE, IAC, 241});
             }
         }
         close(client);
@@ -178,23 +180,44 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         ASSERT_GE(seen.commands.size(), lineSettings.size());
         EXPECT_EQ(lineSettings, std::vector<Bytes>(seen.commands.begin(), seen.commands.begin() + 7))
             << "9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS off";
-        for (size_t k = 7; k < seen.commands.size(); ++k)
-            EXPECT_EQ((Bytes{12, 1}), seen.commands[k]) << "the server's receive buffer purged before a request";
-        EXPECT_EQ(2u, seen.commands.size() - 7) << "a purge before each request";
+        EXPECT_EQ(7u, seen.commands.size()) << "no purge on a quiet line";
         Bytes twoRequests = kEmfRequest;
         twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
         EXPECT_EQ(twoRequests, seen.data);
     }
 }
 
+// A reply followed by stray bytes (a line's noise, a late tail): they wait in the connection,
+// and before the next request the server's receive buffer is purged, once.
+TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    Bytes replyAndTail = kLargestEmf;
+    replyAndTail.insert(replyAndTail.end(), {0x41, 0x42});
+    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, replyAndTail, false, seen, done); });
+    InstrumentLink link;
+    EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
+    EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << "the tail dropped, the reply whole";
+    link.portName[0] = '\0';
+    ExchangeEmf(link, "rfc2217://127.0.0.1:1");  // drops the kept connection
+    done = true;
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    ASSERT_EQ(8u, seen.commands.size()) << "the line's 7 settings and one purge";
+    EXPECT_EQ((Bytes{12, 1}), seen.commands[7]) << "the server's receive buffer purged";
+    Bytes twoRequests = kEmfRequest;
+    twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
+    EXPECT_EQ(twoRequests, seen.data) << "the purge went before the second request";
+}
+
 // Behind the server, no instrument answers: the only bytes that come are the server's own
-// commands (its answer to the purge before each request). That is no reply, not a bad frame:
-// commands never take the place of bytes that did not arrive.
+// commands (a modem state, a NOP). That is no reply, not a bad frame: commands never take the
+// place of bytes that did not arrive.
 TEST(Rfc2217, OnlyTheServersCommandsAreNoReply) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, Bytes{}, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, Bytes{}, true, seen, done); });
     InstrumentLink link;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << i;
