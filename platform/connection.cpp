@@ -6,7 +6,7 @@
 
 namespace {
 
-Connection kept = {{}, {NO_SOCKET}, 0, 0};
+Connection kept = {{}, {NO_SOCKET}, 0, 0, false};
 
 int Connect(const char* url, int schemeLength, Socket& socket) {
     char host[TCP_HOST_SIZE];

@@ -39,9 +39,12 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
         port.staleFound = false;
         const unsigned generation = port.connection->generation;
         if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
-        if (port.connection->generation != generation && !kind.opening(*port.connection)) {
-            ConnectionDrop(*port.connection);
-            return false;
+        if (port.connection->generation != generation) {
+            if (!kind.opening(*port.connection)) {
+                ConnectionDrop(*port.connection);
+                return false;
+            }
+            port.connection->heldBytesPossible = true;  // the line's bytes from before its settings
         }
         // What waits from an earlier exchange goes now; a server that closed the connection
         // behind it is found here, and the connection made again before anything is sent.
@@ -63,7 +66,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
 int NetworkDiscard(NetworkPort& port) {
     const int dropped = Drain(port) + port.droppedAtOpen;
     port.droppedAtOpen = 0;
-    port.staleFound = dropped > 0;
+    port.staleFound = port.staleFound || dropped > 0;
     return dropped;
 }
 
@@ -73,10 +76,16 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
 
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
-    // Only after stale bytes: a purge holds a server's next bytes back (ser2net: 17 ms an
-    // exchange), and on a quiet line there is nothing in its buffer to drop.
-    if (port.kind->beforeRequest != nullptr && port.staleFound) port.kind->beforeRequest(port.connection->socket);
+    // Not after an exchange that went well on a quiet line: a purge holds a server's next bytes
+    // back (ser2net: 17 ms an exchange), and there is nothing in its buffer to drop.
+    if (port.kind->beforeRequest != nullptr && (port.staleFound || port.connection->heldBytesPossible)) {
+        if (!port.kind->beforeRequest(port.connection->socket)) {
+            port.lost = true;  // half a command would swallow the request
+            return;
+        }
+    }
     port.staleFound = false;
+    port.connection->heldBytesPossible = false;
     unsigned char wire[2 * SERIAL_QUEUE_BYTES_MAX];
     const int length = port.kind->encode(bytes, count, wire);
     // The serial port's write bound, for the request's bytes on the server's line.
@@ -99,6 +108,7 @@ int NetworkRead(NetworkPort& port, unsigned char* bytes, int count) {
     bool ended = false;
     const int got = TimedRead(bytes, count, ReadRule{Deadline(port.windowMs), 0}, wait, readSome, ended);
     if (ended) port.lost = true;
+    if (got < count) port.connection->heldBytesPossible = true;  // what did not come may yet
     return got;
 }
 

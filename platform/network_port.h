@@ -23,9 +23,11 @@ struct NetworkKind {
     int (*receive)(Socket& socket, unsigned char* data, int count, int& wire);
     // The bytes of a request as they go on the wire (room for 2 × count); returns their number.
     int (*encode)(const unsigned char* bytes, int count, unsigned char* wire);
-    // Sends what must go just before a request when stale bytes were found waiting, the line
-    // being quiet again (rfc2217: the purge of the server's buffer); nullptr when nothing.
-    void (*beforeRequest)(Socket& socket);
+    // Sends what must go just before a request when the server may hold stale bytes (some were
+    // found waiting, the last read ended short, or the connection is new), the line being quiet
+    // (rfc2217: the purge of the server's buffer); false when it could not be sent whole.
+    // nullptr when nothing.
+    bool (*beforeRequest)(Socket& socket);
 };
 
 extern const NetworkKind TCP_KIND;
@@ -38,7 +40,7 @@ struct NetworkPort {
     int windowMs;       // each read's window
     int quietMs;        // how long the line must stay quiet for what was arriving to be over
     int droppedAtOpen;  // wire bytes found waiting (and dropped) when the connection was checked
-    bool staleFound;    // the discard before this request dropped bytes
+    bool staleFound;    // a discard before this request dropped bytes
 };
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and

@@ -95,14 +95,14 @@ int SendDoubled(const unsigned char* bytes, int count, unsigned char* wire) {
     return TelnetEncodeData(bytes, count, wire);
 }
 
-// The server drops what it holds from its line, just before the request, after stale bytes
-// (the line being quiet again: a purge sent earlier was seen to hold the server's bytes back
-// for tens of milliseconds).
-void PurgeServersInput(Socket& socket) {
-    if (TelnetComPortRefused(session.telnet)) return;
+// The server drops what it holds from its line, just before the request (the line being
+// quiet: a purge sent earlier was seen to hold the server's bytes back for tens of
+// milliseconds).
+bool PurgeServersInput(Socket& socket) {
+    if (TelnetComPortRefused(session.telnet)) return true;
     unsigned char purge[COM_PORT_COMMAND_MAX];
     const int count = ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, purge);
-    SocketSend(socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
+    return SocketSend(socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS)) == count;
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ Bytes OnTheWire(const Bytes& frame, bool commandsInside) {
     return wire;
 }
 
+// EMF 1.0 (00 00 80 3F): the reply a server holds back.
+const Bytes kFirstEmf = WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0x80, 0x3F, 0x00});
+
 // What the server saw: the COM-PORT commands (command, value) and the data bytes, in order.
 struct Seen {
     std::mutex mutex;
@@ -55,6 +58,8 @@ enum class Manner {
     Chatters,        // agrees, then answers a request with Telnet commands that never end
     RefusesComPort,  // DONT COM-PORT-OPTION: a Telnet port with its own line settings
     Silent,          // takes the connection and never says a thing
+    HoldsTheFirstReply,  // keeps the first request's reply (another value) until the next
+                         // request, and drops it at a purge of its receive buffer
 };
 
 // Serves clients one after another until done: negotiates as told, answers every request of
@@ -70,12 +75,14 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
             std::lock_guard<std::mutex> lock(seen.mutex);
             ++seen.connections;
         }
-        if (manner == Manner::Agrees || manner == Manner::Chatters)
+        if (manner == Manner::Agrees || manner == Manner::Chatters || manner == Manner::HoldsTheFirstReply)
             Send(client, {IAC, DO, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
         if (manner == Manner::RefusesComPort)
             Send(client, {IAC, DONT, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
         Bytes in;
         Bytes request;
+        Bytes held;  // a reply the server has from its line and has not passed on
+        int requests = 0;
         for (;;) {
             pollfd c{client, POLLIN, 0};
             if (done || poll(&c, 1, 20) < 0) break;
@@ -110,6 +117,7 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                         std::lock_guard<std::mutex> lock(seen.mutex);
                         seen.commands.push_back(command);
                     }
+                    if (command == Bytes{12, 1}) held.clear();
                     // A line without DTR and RTS leaves those unanswered, as real servers may.
                     if (command[0] == 5 && command.size() == 2 && (command[1] == 9 || command[1] == 12)) continue;
                     Bytes answer{IAC, SB, COM_PORT, static_cast<unsigned char>(command[0] + 100)};
@@ -141,6 +149,12 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                     }
                     break;
                 }
+                if (manner == Manner::HoldsTheFirstReply && ++requests == 1) {
+                    held = OnTheWire(kFirstEmf, false);
+                    continue;
+                }
+                if (!held.empty()) Send(client, held);
+                held.clear();
                 if (!reply.empty()) Send(client, OnTheWire(reply, commandsInside));
                 // No instrument, a server that tells of its line's modem state all the same.
                 if (reply.empty() && commandsInside) Send(client, {IAC, SB, COM_PORT, 107, 0x30, IAC, SE, IAC, 241});
@@ -180,7 +194,9 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         ASSERT_GE(seen.commands.size(), lineSettings.size());
         EXPECT_EQ(lineSettings, std::vector<Bytes>(seen.commands.begin(), seen.commands.begin() + 7))
             << "9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS off";
-        EXPECT_EQ(7u, seen.commands.size()) << "no purge on a quiet line";
+        ASSERT_EQ(8u, seen.commands.size()) << "the settings, a purge before the new connection's first request, "
+                                               "and none after an exchange that went well";
+        EXPECT_EQ((Bytes{12, 1}), seen.commands[7]) << "the server's receive buffer purged";
         Bytes twoRequests = kEmfRequest;
         twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
         EXPECT_EQ(twoRequests, seen.data);
@@ -188,7 +204,7 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
 }
 
 // A reply followed by stray bytes (a line's noise, a late tail): they wait in the connection,
-// and before the next request the server's receive buffer is purged, once.
+// and before the next request the server's receive buffer is purged again.
 TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
     Seen seen;
     std::atomic<bool> done{false};
@@ -203,11 +219,30 @@ TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
     ExchangeEmf(link, "rfc2217://127.0.0.1:1");  // drops the kept connection
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
-    ASSERT_EQ(8u, seen.commands.size()) << "the line's 7 settings and one purge";
-    EXPECT_EQ((Bytes{12, 1}), seen.commands[7]) << "the server's receive buffer purged";
+    ASSERT_EQ(9u, seen.commands.size()) << "the line's 7 settings, the new connection's purge and one after the tail";
+    EXPECT_EQ((Bytes{12, 1}), seen.commands[8]) << "the server's receive buffer purged";
     Bytes twoRequests = kEmfRequest;
     twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
     EXPECT_EQ(twoRequests, seen.data) << "the purge went before the second request";
+}
+
+// A reply the server still holds when the read's window has passed (it came late off its line)
+// must not be taken for the next request's: after a read that ended short, the server's
+// receive buffer is purged before the next request, and the next reply is its own.
+TEST(Rfc2217, AReplyHeldInTheServerPastTheWindowIsPurgedNotTakenForTheNext) {
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&](int listener) { ServeTelnet(listener, Manner::HoldsTheFirstReply, kLargestEmf, false, seen, done); });
+    InstrumentLink link;
+    EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << "the first reply held back";
+    EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
+    EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << "the second request's own reply";
+    link.portName[0] = '\0';
+    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    done = true;
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(9u, seen.commands.size()) << "the settings and a purge before each request";
 }
 
 // Behind the server, no instrument answers: the only bytes that come are the server's own
