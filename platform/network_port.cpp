@@ -75,6 +75,7 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
 }
 
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
+    if (port.lost) return;  // the exchange is a port error already; nothing goes on a dead connection
     if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
     // Not after an exchange that went well on a quiet line: a purge holds a server's next bytes
     // back (ser2net: 17 ms an exchange), and there is nothing in its buffer to drop.
