@@ -206,11 +206,11 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
 // A reply followed by stray bytes (a line's noise, a late tail): they wait in the connection,
 // and before the next request the server's receive buffer is purged again.
 TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
+    Bytes replyAndTail = kLargestEmf;  // outlives the server's thread, which reads it
+    replyAndTail.insert(replyAndTail.end(), {0x41, 0x42});
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    Bytes replyAndTail = kLargestEmf;
-    replyAndTail.insert(replyAndTail.end(), {0x41, 0x42});
     server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, replyAndTail, false, seen, done); });
     InstrumentLink link;
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
