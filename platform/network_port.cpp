@@ -77,18 +77,17 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     if (port.lost) return;  // the exchange is a port error already; nothing goes on a dead connection
     if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
-    // Not after an exchange that went well on a quiet line: a purge holds a server's next bytes
-    // back (ser2net: 17 ms an exchange), and there is nothing in its buffer to drop.
-    if (port.kind->beforeRequest != nullptr && (port.staleFound || port.connection->heldBytesPossible)) {
-        if (!port.kind->beforeRequest(port.connection->socket)) {
-            port.lost = true;  // half a command would swallow the request
-            return;
-        }
-    }
+    // What must go first (rfc2217: the purge) goes in the same send as the request, so the
+    // server gets both at once. Not after an exchange that went well on a quiet line: a purge
+    // holds a server's next bytes back (ser2net: 17 ms an exchange), and there is nothing in its
+    // buffer to drop.
+    unsigned char wire[NETWORK_BEFORE_REQUEST_MAX + 2 * SERIAL_QUEUE_BYTES_MAX];
+    int first = 0;
+    if (port.kind->beforeRequest != nullptr && (port.staleFound || port.connection->heldBytesPossible))
+        first = port.kind->beforeRequest(wire);
     port.staleFound = false;
     port.connection->heldBytesPossible = false;
-    unsigned char wire[2 * SERIAL_QUEUE_BYTES_MAX];
-    const int length = port.kind->encode(bytes, count, wire);
+    const int length = first + port.kind->encode(bytes, count, wire + first);
     // The serial port's write bound, for the request's bytes on the server's line.
     const Deadline bound(SERIAL_WRITE_PER_BYTE_MS * count + SERIAL_WRITE_CONSTANT_MS);
     if (SocketSend(port.connection->socket, wire, length, bound) < length) port.lost = true;

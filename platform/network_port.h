@@ -12,6 +12,8 @@ constexpr char RFC2217_SCHEME[] = "rfc2217://";
 
 struct NetworkPort;
 
+constexpr int NETWORK_BEFORE_REQUEST_MAX = 16;
+
 // What makes one network kind of port differ from another; the rest is network_port.cpp's.
 struct NetworkKind {
     // Makes a new connection ready for use (rfc2217: the Telnet negotiation and the line's
@@ -23,11 +25,11 @@ struct NetworkKind {
     int (*receive)(Socket& socket, unsigned char* data, int count, int& wire);
     // The bytes of a request as they go on the wire (room for 2 × count); returns their number.
     int (*encode)(const unsigned char* bytes, int count, unsigned char* wire);
-    // Sends what must go just before a request when the server may hold stale bytes (some were
-    // found waiting, the last read ended short, or the connection is new), the line being quiet
-    // (rfc2217: the purge of the server's buffer); false when it could not be sent whole.
-    // nullptr when nothing.
-    bool (*beforeRequest)(Socket& socket);
+    // Writes what must go just before a request when the server may hold stale bytes (some
+    // were found waiting, the last read ended short, or the connection is new), the line being
+    // quiet (rfc2217: the purge of the server's buffer), at most NETWORK_BEFORE_REQUEST_MAX
+    // bytes; returns their number. nullptr when nothing.
+    int (*beforeRequest)(unsigned char* wire);
 };
 
 extern const NetworkKind TCP_KIND;

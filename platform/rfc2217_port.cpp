@@ -95,14 +95,13 @@ int SendDoubled(const unsigned char* bytes, int count, unsigned char* wire) {
     return TelnetEncodeData(bytes, count, wire);
 }
 
-// The server drops what it holds from its line, just before the request (the line being
-// quiet: a purge sent earlier was seen to hold the server's bytes back for tens of
+// The server drops what it holds from its line, in the same send as the request (the line
+// being quiet: a purge sent earlier was seen to hold the server's bytes back for tens of
 // milliseconds).
-bool PurgeServersInput(Socket& socket) {
-    if (TelnetComPortRefused(session.telnet)) return true;
-    unsigned char purge[COM_PORT_COMMAND_MAX];
-    const int count = ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, purge);
-    return SocketSend(socket, purge, count, Deadline(SERIAL_WRITE_CONSTANT_MS)) == count;
+int PurgeServersInput(unsigned char* wire) {
+    static_assert(COM_PORT_COMMAND_MAX <= NETWORK_BEFORE_REQUEST_MAX, "the purge fits before the request");
+    if (TelnetComPortRefused(session.telnet)) return 0;
+    return ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, wire);
 }
 
 }  // namespace
