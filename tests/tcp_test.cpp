@@ -37,6 +37,11 @@ int ExchangeName(InstrumentLink& link, const std::string& url) {
     return link.Exchange(1, OP_READ, 0, 0, 0);
 }
 
+// A server's thread waits, for 10 s at most, for the test to reach a state.
+void WaitFor(const std::atomic<bool>& state) {
+    for (int i = 0; i < 2000 && !state; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -191,12 +196,13 @@ TEST(Tcp, AConnectionResetMidReplyEndsThatReadAndTheNextExchangeConnectsAgain) {
 
 TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
     std::atomic<bool> lateReplySent{false};
+    std::atomic<bool> firstOver{false};
     TestServer server;
-    server.Serve([&lateReplySent](int listener) {
+    server.Serve([&lateReplySent, &firstOver](int listener) {
         const int client = AcceptClient(listener);
         ReadRequest(client);
-        // Answers the first request only after the read window, then the second at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_READ_TOTAL_MS + 100));
+        // Answers the first request only once its exchange has ended, then the second at once.
+        WaitFor(firstOver);
         Send(client, WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'o', 'l', 'd'}));
         // Sent means received once the client has acknowledged every byte.
         int unacknowledged = 1;
@@ -209,6 +215,7 @@ TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
     InstrumentLink link;
     const std::string url = Url("127.0.0.1", server.Port());
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
+    firstOver = true;
     while (!lateReplySent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
@@ -223,11 +230,12 @@ namespace {
 // instead of sending its request into the closed connection.
 TEST(Tcp, AConnectionClosedBehindALateReplyIsMadeAgainBeforeTheRequest) {
     std::atomic<bool> closed{false};
+    std::atomic<bool> firstOver{false};
     TestServer server;
-    server.Serve([&closed](int listener) {
+    server.Serve([&closed, &firstOver](int listener) {
         const int first = AcceptClient(listener);
         ReadRequest(first);
-        std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_READ_TOTAL_MS + 100));
+        WaitFor(firstOver);  // the late reply comes after the first exchange has ended
         Send(first, WithChecksum({0x00, 0x01, 0x07, 0x00, 0x10, 0x00, 0x00, 'o', 'l', 'd'}));
         int unacknowledged = 1;
         for (int i = 0; i < 5000 && ioctl(first, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
@@ -242,6 +250,7 @@ TEST(Tcp, AConnectionClosedBehindALateReplyIsMadeAgainBeforeTheRequest) {
     InstrumentLink link;
     const std::string url = Url("127.0.0.1", server.Port());
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
+    firstOver = true;
     for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "one exchange, not two, after the server closed";
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
