@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/code_pages.h"
 #include "link/frame.h"
 #include "link/result.h"
 #include "sim/instrument.h"
@@ -88,20 +89,8 @@ void Answer(ReportReader& reader, const ReplayBytes& reply) {
 // The texts that say which instrument the rows below are of, and that a reading failed: in
 // code page 866 and in UTF-8.
 std::string Cp866(const char* utf8) {
-    std::string out;
-    for (const char* p = utf8; *p != '\0';) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            out += *p++;
-            continue;
-        }
-        const unsigned letter = (c & 0x1Fu) << 6u | (static_cast<unsigned char>(p[1]) & 0x3Fu);  // Cyrillic: two bytes
-        p += 2;
-        if (letter >= 0x410 && letter <= 0x42F) out += static_cast<char>(0x80 + (letter - 0x410));        // А-Я
-        else if (letter >= 0x430 && letter <= 0x43F) out += static_cast<char>(0xA0 + (letter - 0x430));   // а-п
-        else if (letter >= 0x440 && letter <= 0x44F) out += static_cast<char>(0xE0 + (letter - 0x440));   // р-я
-        else out += '?';
-    }
+    char out[64];
+    Utf8ToCp866(utf8, out, sizeof out);
     return out;
 }
 
@@ -239,19 +228,7 @@ bool TakeCharacter(ReportReader& reader, char c) {
 // the program writes) as "?".
 bool TakeUnit(ReportReader& reader, unsigned unit) {
     char bytes[3];
-    int n = 0;
-    if (unit < 0x80) {
-        bytes[n++] = static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0u | unit >> 6u);
-        bytes[n++] = static_cast<char>(0x80u | (unit & 0x3Fu));
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        bytes[n++] = '?';
-    } else {
-        bytes[n++] = static_cast<char>(0xE0u | unit >> 12u);
-        bytes[n++] = static_cast<char>(0x80u | (unit >> 6u & 0x3Fu));
-        bytes[n++] = static_cast<char>(0x80u | (unit & 0x3Fu));
-    }
+    const int n = unit >= 0xD800 && unit <= 0xDFFF ? (bytes[0] = '?', 1) : EncodeUtf8(static_cast<char16_t>(unit), bytes);
     for (int i = 0; i < n; ++i)
         if (!TakeCharacter(reader, bytes[i])) return false;
     return true;
