@@ -6,9 +6,6 @@ namespace {
 
 using namespace e2e;
 
-// The rows the dialogue writes after it has found the instrument at address (name included).
-std::string RowsOf(int address) { return Rows(address); }
-
 // Fields of a decimal-comma CSV text (';' between fields; quotes as in RFC 4180).
 std::vector<std::vector<std::string>> ParseSemicolonCsv(const std::string& text) {
     // Outside quotes ';' becomes ',' for ParseCsv, and a decimal comma is kept aside as 01h.
@@ -37,7 +34,7 @@ TEST(Bus, SeveralInstrumentsAreReadInTheOrderGiven) {
     Launch launch;
     launch.programArgs = {"--address", "5,3"};
     const Outcome run = WithSimulator(Options({"--address", "3", "--address", "5"}), false, launch);
-    EXPECT_EQ(InstrumentLine(5) + RowsOf(5) + InstrumentLine(3) + RowsOf(3), run.out);
+    EXPECT_EQ(InstrumentLine(5) + Rows(5) + InstrumentLine(3) + Rows(3), run.out);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(Logged(Join(Join({Request(5, 0, 0)}, RowRequests(5)), Join({Request(3, 0, 0)}, RowRequests(3)))),
               run.requests);
