@@ -18,8 +18,9 @@ struct Connection {
     Socket socket;
     int connectMs;                      // how long making it took
     unsigned generation;                // counts the connections made, so a kind can tell a new one
-    // The connection is new, or its last read ended short of what it asked for: the server may
-    // hold bytes from before (a late reply it has not passed on yet).
+    // The connection is new, its last read ended short of what it asked for, or stale bytes were
+    // found before this request: the server may hold bytes from before (a late reply it has not
+    // passed on yet).
     bool heldBytesPossible;
 };
 

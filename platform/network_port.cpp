@@ -36,7 +36,6 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
     for (int attempt = 0; attempt < 2; ++attempt) {
         port.lost = false;
         port.droppedAtOpen = 0;
-        port.staleFound = false;
         const unsigned generation = port.connection->generation;
         if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
         if (port.connection->generation != generation) {
@@ -66,7 +65,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
 int NetworkDiscard(NetworkPort& port) {
     const int dropped = Drain(port) + port.droppedAtOpen;
     port.droppedAtOpen = 0;
-    port.staleFound = port.staleFound || dropped > 0;
+    if (dropped > 0) port.connection->heldBytesPossible = true;  // stale bytes: the server may hold more
     return dropped;
 }
 
@@ -75,7 +74,7 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
 }
 
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
-    if (port.lost) return;  // the exchange is a port error already; nothing goes on a dead connection
+    if (port.lost) return;  // nothing goes on a dead connection; the next exchange makes a new one
     if (count > SERIAL_QUEUE_BYTES_MAX) count = SERIAL_QUEUE_BYTES_MAX;
     // What must go first (rfc2217: the purge) goes in the same send as the request, so the
     // server gets both at once. Not after an exchange that went well on a quiet line: a purge
@@ -83,9 +82,7 @@ void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     // buffer to drop.
     unsigned char wire[NETWORK_BEFORE_REQUEST_MAX + 2 * SERIAL_QUEUE_BYTES_MAX];
     int first = 0;
-    if (port.kind->beforeRequest != nullptr && (port.staleFound || port.connection->heldBytesPossible))
-        first = port.kind->beforeRequest(wire);
-    port.staleFound = false;
+    if (port.kind->beforeRequest != nullptr && port.connection->heldBytesPossible) first = port.kind->beforeRequest(wire);
     port.connection->heldBytesPossible = false;
     const int length = first + port.kind->encode(bytes, count, wire + first);
     // The serial port's write bound, for the request's bytes on the server's line.

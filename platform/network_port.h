@@ -42,7 +42,6 @@ struct NetworkPort {
     int windowMs;       // each read's window
     int quietMs;        // how long the line must stay quiet for what was arriving to be over
     int droppedAtOpen;  // wire bytes found waiting (and dropped) when the connection was checked
-    bool staleFound;    // a discard before this request dropped bytes
 };
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and
