@@ -49,6 +49,7 @@ const Bytes kFirstEmf = WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 
 struct Seen {
     std::mutex mutex;
     std::vector<Bytes> commands;  // each: command byte, then its value
+    std::vector<size_t> purgedAfter;  // for each purge, how many data bytes had come before it
     Bytes data;
     int connections = 0;
 };
@@ -117,7 +118,11 @@ void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsI
                         std::lock_guard<std::mutex> lock(seen.mutex);
                         seen.commands.push_back(command);
                     }
-                    if (command == Bytes{12, 1}) held.clear();
+                    if (command == Bytes{12, 1}) {
+                        held.clear();
+                        std::lock_guard<std::mutex> lock(seen.mutex);
+                        seen.purgedAfter.push_back(seen.data.size() + request.size());
+                    }
                     // A line without DTR and RTS leaves those unanswered, as real servers may.
                     if (command[0] == 5 && command.size() == 2 && (command[1] == 9 || command[1] == 12)) continue;
                     Bytes answer{IAC, SB, COM_PORT, static_cast<unsigned char>(command[0] + 100)};
@@ -197,6 +202,7 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         ASSERT_EQ(8u, seen.commands.size()) << "the settings, a purge before the new connection's first request, "
                                                "and none after an exchange that went well";
         EXPECT_EQ((Bytes{12, 1}), seen.commands[7]) << "the server's receive buffer purged";
+        EXPECT_EQ(std::vector<size_t>{0}, seen.purgedAfter) << "before the first request";
         Bytes twoRequests = kEmfRequest;
         twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
         EXPECT_EQ(twoRequests, seen.data);
@@ -221,6 +227,7 @@ TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
     std::lock_guard<std::mutex> lock(seen.mutex);
     ASSERT_EQ(9u, seen.commands.size()) << "the line's 7 settings, the new connection's purge and one after the tail";
     EXPECT_EQ((Bytes{12, 1}), seen.commands[8]) << "the server's receive buffer purged";
+    EXPECT_EQ((std::vector<size_t>{0, 8}), seen.purgedAfter) << "each before its request";
     Bytes twoRequests = kEmfRequest;
     twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
     EXPECT_EQ(twoRequests, seen.data) << "the purge went before the second request";
@@ -243,6 +250,7 @@ TEST(Rfc2217, AReplyHeldInTheServerPastTheWindowIsPurgedNotTakenForTheNext) {
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_EQ(9u, seen.commands.size()) << "the settings and a purge before each request";
+    EXPECT_EQ((std::vector<size_t>{0, 8}), seen.purgedAfter) << "each before its request";
 }
 
 // Behind the server, no instrument answers: the only bytes that come are the server's own
