@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cp866.h"
@@ -251,11 +252,11 @@ private:
 // The program run against a simulator that serves its pty in the background (simulator: its
 // whole command line, making `link`), through ser2net's accepter, whose connector runs the
 // line at `speed`. The program gets the server's address as TRIVELON_COM1, so the search line
-// names port 1 as on a pty, or with portByPath as --port. beforeTheEnd runs once the program
-// has ended, with the simulator and ser2net still there.
+// names port 1 as on a pty, or with portByPath as --port. whileRunning runs on a thread of its
+// own beside the program, and is waited for before the simulator and ser2net are stopped.
 inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, const std::string& link, Accepter accepter,
                                  const std::vector<std::string>& program, const Launch& launch, int speed = 9600,
-                                 const std::function<void()>& beforeTheEnd = {}) {
+                                 const std::function<void()>& whileRunning = {}) {
     Outcome run;
     BackgroundSimulator sim(simulator, link);
     Ser2net server(link, speed);
@@ -268,8 +269,10 @@ inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, cons
                                   "TRIVELON_COM1=" + (launch.portByPath ? std::string("/nonexistent/trivelon-com1") : url)};
     args.insert(args.end(), program.begin(), program.end());
     if (launch.portByPath) args.insert(args.end(), {"--port", url});
+    std::thread beside;
+    if (whileRunning) beside = std::thread(whileRunning);
     run = Execute(args, launch);
-    if (beforeTheEnd) beforeTheEnd();
+    if (beside.joinable()) beside.join();
     server.Stop();
     sim.Stop();
     return run;

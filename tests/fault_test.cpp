@@ -57,8 +57,10 @@ const FaultCase kTimedFaults[] = {
          Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
     // ...a gap over it ends the read: one byte of the head, so no reply. Over a network the
     // gaps are the network's and only the window counts: the three bytes that came within it
-    // (at about 9, 89 and 169 ms; the fourth comes at 249) make a frame that fails its checks.
-    {"BytesFarOverTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit + 40)},
+    // (at about 9, 83 and 157 ms; the fourth comes at 231) make a frame that fails its checks.
+    // The gap puts the window's end 43 ms after the third byte and 31 ms before the fourth:
+    // a delay on the way to the simulator, which it cannot see, eats into the first.
+    {"BytesFarOverTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit + 34)},
      kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply),
      kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(257, kBadFrame)},
     // The line goes dead after six bytes of the EMF reply: that reply is cut short, and the

@@ -68,9 +68,13 @@ TEST_F(Ser2netServer, BytesFFhReachTheReportUnchanged) {
     }
 }
 
-// ser2net's line runs at 115200 baud as configured. Over RFC 2217 the program sets it to 9600:
-// read back from the pseudo-terminal after the program is done, it is 9600. Through the raw
-// accepter the program has no way to ask, and the line stays at 115200.
+// ser2net's line runs at 115200 baud as configured. Over RFC 2217 the program sets it to 9600;
+// through the raw accepter the program has no way to ask, and the line stays at 115200. The
+// speed is read from the pseudo-terminal while the program holds its connection: when the
+// client leaves, ser2net puts back the settings it found on the line (9600 here, the
+// simulator's), so a reading taken afterwards would prove nothing. The program watches for a
+// few cycles and keeps its connection between them: a request that reaches the line after the
+// reading shows the connection was still open when it was taken.
 TEST_F(Ser2netServer, TheLineRunsAtTheSpeedTheProgramAskedForOverRfc2217) {
     struct Case {
         Accepter accepter;
@@ -82,22 +86,36 @@ TEST_F(Ser2netServer, TheLineRunsAtTheSpeedTheProgramAskedForOverRfc2217) {
         const std::string logPath = UniqueTempPath("sim-log");
         speed_t input = B0;
         speed_t output = B0;
+        size_t requestsBeforeTheReading = 0;
+        const auto requestsSoFar = [&logPath] {
+            std::ifstream log(logPath);
+            size_t count = 0;
+            for (std::string line; std::getline(log, line);) count += line.rfind("request ", 0) == 0;
+            return count;
+        };
         const auto readTheLine = [&] {
+            // The first reading's four exchanges are over once the simulator has seen four
+            // requests: the line is then set as the program left it. At most 10 s.
+            for (int i = 0; i < 2000 && requestsSoFar() < 4; ++i) usleep(5000);
+            requestsBeforeTheReading = requestsSoFar();
             const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(device, 0) << link;
+            if (device < 0) return;
             termios settings{};
-            EXPECT_EQ(0, tcgetattr(device, &settings));
-            input = cfgetispeed(&settings);
-            output = cfgetospeed(&settings);
+            if (tcgetattr(device, &settings) == 0) {
+                input = cfgetispeed(&settings);
+                output = cfgetospeed(&settings);
+            }
             close(device);
         };
         Launch launch;
-        launch.programArgs = {"-a", "1"};
+        launch.programArgs = {"-a", "1", "--watch", "0.3", "--count", "4"};
         Outcome run = ThroughSer2netRun(Simulator(link, Instrument(1, "41C80000"), logPath), link, c.accepter,
                                         ProgramCommand(false, launch.programArgs), launch, 115200, readTheLine);
         ReadSimulatorLog(logPath, run);
-        EXPECT_EQ(InstrumentLine(1) + Rows(1), run.out) << AccepterName(c.accepter);
-        EXPECT_EQ(0, run.exitCode) << AccepterName(c.accepter);
+        EXPECT_EQ(0, run.exitCode) << AccepterName(c.accepter) << ": every reading worked\n" << run.out << run.err;
+        ASSERT_GE(requestsBeforeTheReading, 4u) << AccepterName(c.accepter) << ": the first reading never reached the line";
+        EXPECT_GT(run.requests.size(), requestsBeforeTheReading)
+            << AccepterName(c.accepter) << ": the line was read after the program had ended";
         EXPECT_EQ(c.speed, output) << AccepterName(c.accepter) << ": the line's speed is " << c.what;
         EXPECT_EQ(c.speed, input) << AccepterName(c.accepter) << ": the line's speed is " << c.what;
     }
