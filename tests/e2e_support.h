@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -253,10 +254,11 @@ private:
 // whole command line, making `link`), through ser2net's accepter, whose connector runs the
 // line at `speed`. The program gets the server's address as TRIVELON_COM1, so the search line
 // names port 1 as on a pty, or with portByPath as --port. whileRunning runs on a thread of its
-// own beside the program, and is waited for before the simulator and ser2net are stopped.
+// own beside the program, told when the program has ended, and is waited for before the
+// simulator and ser2net are stopped.
 inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, const std::string& link, Accepter accepter,
                                  const std::vector<std::string>& program, const Launch& launch, int speed = 9600,
-                                 const std::function<void()>& whileRunning = {}) {
+                                 const std::function<void(const std::atomic<bool>& ended)>& whileRunning = {}) {
     Outcome run;
     BackgroundSimulator sim(simulator, link);
     Ser2net server(link, speed);
@@ -269,10 +271,18 @@ inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, cons
                                   "TRIVELON_COM1=" + (launch.portByPath ? std::string("/nonexistent/trivelon-com1") : url)};
     args.insert(args.end(), program.begin(), program.end());
     if (launch.portByPath) args.insert(args.end(), {"--port", url});
-    std::thread beside;
-    if (whileRunning) beside = std::thread(whileRunning);
+    std::atomic<bool> ended{false};
+    struct Beside {  // joined however this scope is left
+        std::thread thread;
+        std::atomic<bool>& ended;
+        ~Beside() {
+            ended = true;
+            if (thread.joinable()) thread.join();
+        }
+    } beside{whileRunning ? std::thread(whileRunning, std::cref(ended)) : std::thread(), ended};
     run = Execute(args, launch);
-    if (beside.joinable()) beside.join();
+    ended = true;
+    if (beside.thread.joinable()) beside.thread.join();
     server.Stop();
     sim.Stop();
     return run;

@@ -57,9 +57,10 @@ const FaultCase kTimedFaults[] = {
          Frames(Request(1, 0xA0, 0x20), Reply(1, 0x40, 0xA0, 0x20, {0x04})) + ErrorLine(4, kNotReady)},
     // ...a gap over it ends the read: one byte of the head, so no reply. Over a network the
     // gaps are the network's and only the window counts: the three bytes that came within it
-    // (at about 9, 83 and 157 ms; the fourth comes at 231) make a frame that fails its checks.
-    // The gap puts the window's end 43 ms after the third byte and 31 ms before the fourth:
-    // a delay on the way to the simulator, which it cannot see, eats into the first.
+    // (at about 9, 83 and 157 ms) make a frame that fails its checks; two would be no reply.
+    // So the third byte decides: the window ends 43 ms (and the round trip) after it, and a
+    // delay on the way to the simulator, which it cannot see, eats into that. The gap stands
+    // 34 ms over the serial limit.
     {"BytesFarOverTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit + 34)},
      kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(256, kNoReply),
      kNameRow + kEmfRow + kPxRow + kTemperatureCaption + ErrorLine(257, kBadFrame)},

@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tests/e2e_support.h"
 
 namespace {
@@ -87,17 +89,16 @@ TEST_F(Ser2netServer, TheLineRunsAtTheSpeedTheProgramAskedForOverRfc2217) {
         speed_t input = B0;
         speed_t output = B0;
         size_t requestsBeforeTheReading = 0;
-        const auto requestsSoFar = [&logPath] {
+        const auto requestsSoFar = [&logPath] {  // the log's "request ..." lines (no times in it)
             std::ifstream log(logPath);
             size_t count = 0;
             for (std::string line; std::getline(log, line);) count += line.rfind("request ", 0) == 0;
             return count;
         };
-        const auto readTheLine = [&] {
-            // The first reading's four exchanges are over once the simulator has seen four
-            // requests: the line is then set as the program left it. At most 10 s.
-            for (int i = 0; i < 2000 && requestsSoFar() < 4; ++i) usleep(5000);
-            requestsBeforeTheReading = requestsSoFar();
+        const auto readTheLine = [&](const std::atomic<bool>& programEnded) {
+            // Once the first reading's four requests have reached the line, the program has
+            // set it as it will. At most 10 s, and not past the program's end.
+            for (int i = 0; i < 2000 && !programEnded && requestsSoFar() < 4; ++i) usleep(5000);
             const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (device < 0) return;
             termios settings{};
@@ -106,6 +107,8 @@ TEST_F(Ser2netServer, TheLineRunsAtTheSpeedTheProgramAskedForOverRfc2217) {
                 output = cfgetospeed(&settings);
             }
             close(device);
+            // Counted after the reading: a request beyond these reached the line later.
+            requestsBeforeTheReading = requestsSoFar();
         };
         Launch launch;
         launch.programArgs = {"-a", "1", "--watch", "0.3", "--count", "4"};
