@@ -205,7 +205,8 @@ TEST_F(ExchangeTest, GapsBetweenReplyBytesUnderTheLimitAreWaitedFor) {
     const Bytes rest(kEmfReply.begin() + 7, kEmfReply.end());
     int result = -1;
     if (!KeptSchedule("gap under the limit", [&] {
-            instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS - 25, rest, false}});
+            // 30 ms under the limit: the instrument's 10 ms of allowed lateness still leaves 20.
+            instrument.Answer({{0, first, false}, {SERIAL_READ_INTERVAL_MS - 30, rest, false}});
             result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
             return !instrument.Late();
         }))

@@ -48,8 +48,9 @@ const FaultCase kTimedFaults[] = {
      kNameRow + kEmfRow + kPxRow + kTemperatureRow},
     // A reply that comes after the window is lost, and the next exchange must not take it
     // for its own answer. It lands between the window's end and the next request, which
-    // follows the 100 ms pause after the report.
-    {"ReplyAfterTheReadWindow", {"--fault-param", "10,10", "--delay", Ms(kWindow + 50)},
+    // follows the 100 ms pause after the report: it starts about 48 ms after the one and ends
+    // about 38 ms before the other.
+    {"ReplyAfterTheReadWindow", {"--fault-param", "10,10", "--delay", Ms(kWindow + 40)},
      kNameRow + kEmfCaption + ErrorLine(256, kNoReply) + kPxRow + kTemperatureRow},
     // Gaps under the limit are waited for (a short error reply fits the read window)...
     {"BytesFarUnderTheGapLimitApart", {"--fault-param", "A0,20", "--gap", Ms(kGapLimit - 30), "--error", "A0,20=4"},

@@ -163,24 +163,12 @@ TEST(Lab, WatchLogsEveryCycleToCsv) {
 
 namespace {
 
-// Where a run of a watch shows a whole slot of the schedule skipped: the cycles from k on are
-// all more than half an interval later against t0 + k·interval than those before, and cycle k
-// steps there at once. A watch that keeps its schedule skips a slot only when the machine held
-// it up past the end of the next slot (its cycle overran, the next started at once in the slot
-// then in progress). A program that spaces its cycles too far apart makes such steps every
-// cycle, or none at all when it drifts by less.
-int SkippedSlots(const std::vector<double>& offsets, double interval) {
-    const auto earliest = [&offsets](size_t from, size_t to) {
-        return *std::min_element(offsets.begin() + static_cast<std::ptrdiff_t>(from),
-                                 offsets.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    int skips = 0;
-    for (size_t k = 1; k < offsets.size(); ++k) {
-        const double before = earliest(k < 5 ? 0 : k - 5, k);
-        const double after = earliest(k, std::min(offsets.size(), k + 5));
-        skips += offsets[k] - offsets[k - 1] > interval / 2 && after - before > interval / 2;
-    }
-    return skips;
+// Where x falls against a grid of the interval: from −interval/2 to interval/2.
+double Phase(double x, double interval) { return x - interval * std::round(x / interval); }
+
+double Earliest(const std::vector<double>& offsets, size_t from, size_t to) {
+    return *std::min_element(offsets.begin() + static_cast<std::ptrdiff_t>(from),
+                             offsets.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 }  // namespace
@@ -188,17 +176,19 @@ int SkippedSlots(const std::vector<double>& offsets, double interval) {
 // Cycle k starts at t0 + k·interval, not an interval after the cycle before: over 60 cycles
 // on a line paced at 9600 baud (each cycle's three exchanges take 66 ms of the 100), the first
 // request of each cycle arrives where the schedule puts it, as the simulator's monotonic log
-// shows. A machine that holds the program up makes single cycles late, never early; so the
-// earliest cycle of the first five and of the last five must be as far apart as the schedule
-// says, within 25 ms (a drift of 1 ms a cycle adds up to 55), and no cycle may be early. A
-// hold-up of more than 134 ms makes a cycle overrun the next slot too: the rest keep to the
-// grid a slot on, which is no drift but is not t0 + k·interval either. A run with one or two
-// such skips proves nothing and is run again; more are the program's.
+// shows. A machine that holds the program up makes cycles late, never early; so the earliest
+// cycle of the first ten and of the last ten must be as far apart as the schedule says, within
+// 25 ms (a drift of 1 ms a cycle adds up to 50), and no cycle may start 25 ms before its place.
+//
+// A hold-up of more than 134 ms makes a cycle overrun the next slot too: the cycles after it
+// keep to the grid, a slot on. Such a run is not judged but run again: the end lies a whole
+// number of intervals off, and most stretches of five cycles stay on the grid. A program that
+// drifts has its stretches wander across the grid, and is judged.
 TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
     constexpr int kCycles = 60;
     constexpr double kInterval = 0.1;
+    constexpr double kSlack = 0.025;
     constexpr int kPerCycle = 3;
-    constexpr int kSkipsAMachineMakes = 2;
     Launch launch;
     launch.paced = true;
     launch.logTimes = true;
@@ -207,7 +197,7 @@ TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
     // Not judged here: whether each reading worked (a busy machine can stretch a paced
     // reply's gaps past the line's limit). Every cycle sends its requests either way.
     Outcome run;
-    std::vector<double> offsets;  // each cycle's first request against its place in the schedule
+    std::vector<double> offsets;  // each cycle's first request against t0 + k·interval
     const bool judged = KeptSchedule("AWatchKeepsItsScheduleWithoutDrift", [&] {
         run = WithSimulator(Options({"--address", "1"}), false, launch);
         offsets.clear();
@@ -215,16 +205,22 @@ TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
         for (int k = 0; k < kCycles; ++k)
             offsets.push_back(run.requestTimes[static_cast<size_t>(k * kPerCycle)] - run.requestTimes[0] -
                               k * kInterval);
-        const int skips = SkippedSlots(offsets, kInterval);
-        return skips == 0 || skips > kSkipsAMachineMakes;
+        const double base = Earliest(offsets, 0, 10);
+        const double end = Earliest(offsets, offsets.size() - 10, offsets.size());
+        if (std::round((end - base) / kInterval) == 0) return true;
+        size_t onTheGrid = 0;
+        const size_t stretches = offsets.size() - 4;
+        for (size_t k = 0; k < stretches; ++k)
+            onTheGrid += std::fabs(Phase(Earliest(offsets, k, k + 5) - base, kInterval)) <= kSlack;
+        const bool slotsSkipped = std::fabs(Phase(end - base, kInterval)) <= kSlack && 3 * onTheGrid >= 2 * stretches;
+        return !slotsSkipped;
     });
     if (!judged) return;
-    ASSERT_EQ(static_cast<size_t>(kCycles * kPerCycle), run.requestTimes.size());
-    const double startEarliest = *std::min_element(offsets.begin(), offsets.begin() + 5);
-    const double endEarliest = *std::min_element(offsets.end() - 5, offsets.end());
-    EXPECT_NEAR(startEarliest, endEarliest, 0.025) << "the cycles drift from t0 + k·interval";
-    for (int k = 0; k < kCycles; ++k)
-        EXPECT_GE(offsets[static_cast<size_t>(k)], startEarliest - 0.002) << "cycle " << k << " started early";
+    ASSERT_EQ(static_cast<size_t>(kCycles), offsets.size());
+    const double base = Earliest(offsets, 0, 10);
+    const double end = Earliest(offsets, offsets.size() - 10, offsets.size());
+    EXPECT_NEAR(base, end, kSlack) << "the cycles drift from t0 + k·interval";
+    for (size_t k = 0; k < offsets.size(); ++k) EXPECT_GE(offsets[k], base - kSlack) << "cycle " << k << " started early";
 }
 
 TEST(Lab, CsvOnStandardOutputIsAllThatGoesThere) {

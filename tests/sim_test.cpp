@@ -594,7 +594,8 @@ TEST(SimProgram, RepliesCrossTheNetworkInPiecesAfterItsDelay) {
          reply.size()},
         {"after a fault's delay", {"--baud", "0", "--delay", "50"}, 0, 50, 0, reply.size()},
         {"after the line's pace", {"--baud", "1200"}, 0, 9 * byteMs1200, byteMs1200, reply.size()},
-        {"a hang-up after 6 bytes", {"--baud", "0", "--net-piece", "2", "--gap", "15", "--hangup-after", "6"}, 2, 0, 15, 6},
+        // Pieces 40 ms apart: a client that wakes up late to its first read still sees them apart.
+        {"a hang-up after 6 bytes", {"--baud", "0", "--net-piece", "2", "--gap", "40", "--hangup-after", "6"}, 2, 0, 40, 6},
     };
     constexpr double kDelayMs = 30;
     constexpr double kMarginMs = 5;
