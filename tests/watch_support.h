@@ -52,10 +52,13 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Waits, 20 s at most, until the CSV file holds a row that `wanted` accepts after `after` rows.
+// Only the rows written whole so far are looked at: the program may be writing the next one.
 inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(const std::vector<std::string>&),
                        size_t& at) {
     for (int i = 0; i < 2000; ++i) {
-        const auto rows = ParseCsv(ReadFile(csv));
+        const std::string text = ReadFile(csv);
+        const size_t whole = text.rfind("\r\n");
+        const auto rows = ParseCsv(whole == std::string::npos ? std::string() : text.substr(0, whole + 2));
         for (size_t k = after + 1; k < rows.size(); ++k) {
             if (wanted(rows[k])) {
                 at = k;
