@@ -181,14 +181,16 @@ double Earliest(const std::vector<double>& offsets, size_t from, size_t to) {
 // 25 ms (a drift of 1 ms a cycle adds up to 50), and no cycle may start 25 ms before its place.
 //
 // A hold-up of more than 134 ms makes a cycle overrun the next slot too: the cycles after it
-// keep to the grid, a slot on. Such a run is not judged but run again: the end lies a whole
-// number of intervals off, and most stretches of five cycles stay on the grid. A program that
-// drifts has its stretches wander across the grid, and is judged.
+// keep to the grid, a slot on. Such a run is not judged but run again: its end lies one to
+// three intervals late, and at least two thirds of its stretches of five cycles stay on the
+// grid. A program that drifts has its stretches wander across the grid, and one that skips
+// slots as a rule skips more; both are judged.
 TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
     constexpr int kCycles = 60;
     constexpr double kInterval = 0.1;
     constexpr double kSlack = 0.025;
     constexpr int kPerCycle = 3;
+    constexpr double kSkipsAMachineMakes = 3;
     Launch launch;
     launch.paced = true;
     launch.logTimes = true;
@@ -207,7 +209,9 @@ TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
                               k * kInterval);
         const double base = Earliest(offsets, 0, 10);
         const double end = Earliest(offsets, offsets.size() - 10, offsets.size());
-        if (std::round((end - base) / kInterval) == 0) return true;
+        // A machine only makes cycles late, and only a few slots are lost to it in a run.
+        const double slots = std::round((end - base) / kInterval);
+        if (slots < 1 || slots > kSkipsAMachineMakes) return true;
         size_t onTheGrid = 0;
         const size_t stretches = offsets.size() - 4;
         for (size_t k = 0; k < stretches; ++k)
@@ -216,7 +220,7 @@ TEST(Lab, AWatchKeepsItsScheduleWithoutDrift) {
         return !slotsSkipped;
     });
     if (!judged) return;
-    ASSERT_EQ(static_cast<size_t>(kCycles), offsets.size());
+    ASSERT_EQ(static_cast<size_t>(kCycles * kPerCycle), run.requestTimes.size()) << run.err;
     const double base = Earliest(offsets, 0, 10);
     const double end = Earliest(offsets, offsets.size() - 10, offsets.size());
     EXPECT_NEAR(base, end, kSlack) << "the cycles drift from t0 + k·interval";

@@ -99,20 +99,19 @@ TEST(Network, EachReadHasItsWindowAsOnASerialLine) {
 // A reply whose length field is 1024 or more is not read, but its bytes keep coming (on a
 // 9600-baud line a 1024-byte reply takes a second). The next exchange waits until the line has
 // been quiet for the gap limit and is not spoilt by that tail. Here the tail is a 68-byte reply
-// sent 2 ms a byte (0.14 s), well under the 40 ms gap limit between bytes.
+// sent 5 ms a byte (0.34 s), well under the 40 ms gap limit between bytes.
 TEST(Lab, ATailStillArrivingDoesNotSpoilTheNextReply) {
     std::string name;
     for (int i = 0; i < 60; ++i) name += "41";
     Launch launch;
     launch.programArgs = {"-a", "1", "--read", "0,0", "--read", "10,10"};
     Outcome run;
-    // Judged on a run whose simulator was never held up 13 ms: a pause of under 15 ms, 25 ms
-    // short of the line's quiet.
+    // A byte held up by 25 ms more would leave a pause of 30 ms: still not the line's quiet.
     if (!KeptSchedule("a long reply's tail", [&] {
             run = WithSimulator(Options({"--address", "1", "--name-hex", name, "--fault-param", "0,0", "--length", "1024",
-                                         "--gap", "2"}),
+                                         "--gap", "5"}),
                                 false, launch);
-            return run.latestMicros < 13000;
+            return run.latestMicros < 25000;
         }))
         return;
     const std::string badFrame = Cp866("Ошибка 257 - ошибка пакета ") + "\r\n";
