@@ -65,9 +65,9 @@ TEST(Bus, AWatchOfSeveralLogsARowPerInstrumentPerCycleAndASilentOneGoesOnFailing
 
 TEST(Bus, AllIsEveryInstrumentAScanFinds) {
     Launch launch;
-    // A short window: the scan of 256 addresses costs 13 s, not 51; the simulator's replies,
+    // A short window: the scan of 256 addresses costs 26 s, not 51; the simulator's replies,
     // unpaced, come well within it even on a busy machine.
-    launch.programArgs = {"--address", "all", "--read", "10,30", "--timeout", "50"};
+    launch.programArgs = {"--address", "all", "--read", "10,30", "--timeout", "100"};
     const Outcome run = WithSimulator(Options({"--address", "7", "--address", "250"}), false, launch);
     EXPECT_EQ(0, run.exitCode);
     const std::string scanEnd = Cp866("\r\nНайдено приборов: ") + "2\r\n";

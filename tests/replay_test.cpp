@@ -115,9 +115,10 @@ std::vector<RoundTrip> Cases() {
              ParameterCaption("5h", "1h") + Frames(Request(1, 5, 1), Reply(1, 0x40, 5, 1, {0x03})) +
              ErrorLine(3, " - ошибка в параметрах. Описание параметра Z,R в приборе отсутствует \r\n"
                           "или операция над параметром не поддерживается.")},
-        // A short window: 253 silent addresses cost 13 s a run, not 51.
+        // A short window: 253 silent addresses cost 26 s a run, not 51, and a reply held up
+        // by a busy machine still comes within it.
         {"Scan", Options({"--address", "0", "--address", "200", "--address", "255", "--error", "200@0,0=2"}),
-         {"--scan", "--timeout", "50"},
+         {"--scan", "--timeout", "100"},
          Cp866("Опрос всех адресов в последовательном порту ") + "1: \r\n" + Found(0) + kNameCaption +
              Frames(Request(0, 0, 0), Reply(0, 0x10, 0, 0, kName)) + TextData("pH-150") + std::string(199, '.') +
              Found(200) + kNameCaption + Frames(Request(200, 0, 0), Reply(200, 0x40, 0, 0, {0x02})) +
