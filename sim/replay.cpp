@@ -228,7 +228,11 @@ bool TakeCharacter(ReportReader& reader, char c) {
 // the program writes) as "?".
 bool TakeUnit(ReportReader& reader, unsigned unit) {
     char bytes[3];
-    const int n = unit >= 0xD800 && unit <= 0xDFFF ? (bytes[0] = '?', 1) : EncodeUtf8(static_cast<char16_t>(unit), bytes);
+    int n = 1;
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+        bytes[0] = '?';
+    else
+        n = EncodeUtf8(static_cast<char16_t>(unit), bytes);
     for (int i = 0; i < n; ++i)
         if (!TakeCharacter(reader, bytes[i])) return false;
     return true;

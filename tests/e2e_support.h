@@ -272,17 +272,17 @@ inline Outcome ThroughSer2netRun(const std::vector<std::string>& simulator, cons
     args.insert(args.end(), program.begin(), program.end());
     if (launch.portByPath) args.insert(args.end(), {"--port", url});
     std::atomic<bool> ended{false};
-    struct Beside {  // joined however this scope is left
-        std::thread thread;
-        std::atomic<bool>& ended;
-        ~Beside() {
-            ended = true;
-            if (thread.joinable()) thread.join();
-        }
-    } beside{whileRunning ? std::thread(whileRunning, std::cref(ended)) : std::thread(), ended};
-    run = Execute(args, launch);
-    ended = true;
-    if (beside.thread.joinable()) beside.thread.join();
+    {
+        struct Beside {  // told and joined however this scope is left, before the servers stop
+            std::thread thread;
+            std::atomic<bool>& ended;
+            ~Beside() {
+                ended = true;
+                if (thread.joinable()) thread.join();
+            }
+        } beside{whileRunning ? std::thread(whileRunning, std::cref(ended)) : std::thread(), ended};
+        run = Execute(args, launch);
+    }
     server.Stop();
     sim.Stop();
     return run;

@@ -180,6 +180,17 @@ int ExchangeEmf(InstrumentLink& link, const std::string& url) {
     return link.Exchange(1, OP_READ, 0x10, 0x10, 0);
 }
 
+// Ends the connection the program keeps: an exchange with a port nobody listens on takes its
+// place, so the server sees the client go and the next test starts with no connection.
+void DropTheKeptConnection(InstrumentLink& link) { ExchangeEmf(link, "rfc2217://127.0.0.1:1"); }
+
+// The data bytes of two EMF requests, as the server sees them after two exchanges.
+Bytes TwoEmfRequests() {
+    Bytes two = kEmfRequest;
+    two.insert(two.end(), kEmfRequest.begin(), kEmfRequest.end());
+    return two;
+}
+
 TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) {
     for (const bool commandsInside : {false, true}) {
         Seen seen;
@@ -190,8 +201,7 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << commandsInside;
         EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << commandsInside;
         EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << commandsInside << ": the second exchange";
-        link.portName[0] = '\0';
-        ExchangeEmf(link, "rfc2217://127.0.0.1:1");  // drops the kept connection
+        DropTheKeptConnection(link);
         done = true;
         std::lock_guard<std::mutex> lock(seen.mutex);
         EXPECT_EQ(1, seen.connections) << "one connection, negotiated once";
@@ -203,9 +213,7 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
                                                "and none after an exchange that went well";
         EXPECT_EQ((Bytes{12, 1}), seen.commands[7]) << "the server's receive buffer purged";
         EXPECT_EQ(std::vector<size_t>{0}, seen.purgedAfter) << "before the first request";
-        Bytes twoRequests = kEmfRequest;
-        twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
-        EXPECT_EQ(twoRequests, seen.data);
+        EXPECT_EQ(TwoEmfRequests(), seen.data);
     }
 }
 
@@ -221,16 +229,13 @@ TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
     InstrumentLink link;
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << "the tail dropped, the reply whole";
-    link.portName[0] = '\0';
-    ExchangeEmf(link, "rfc2217://127.0.0.1:1");  // drops the kept connection
+    DropTheKeptConnection(link);
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
     ASSERT_EQ(9u, seen.commands.size()) << "the line's 7 settings, the new connection's purge and one after the tail";
     EXPECT_EQ((Bytes{12, 1}), seen.commands[8]) << "the server's receive buffer purged";
     EXPECT_EQ((std::vector<size_t>{0, 8}), seen.purgedAfter) << "each before its request";
-    Bytes twoRequests = kEmfRequest;
-    twoRequests.insert(twoRequests.end(), kEmfRequest.begin(), kEmfRequest.end());
-    EXPECT_EQ(twoRequests, seen.data) << "the purge went before the second request";
+    EXPECT_EQ(TwoEmfRequests(), seen.data) << "the purge went before the second request";
 }
 
 // A reply the server still holds when the read's window has passed (it came late off its line)
@@ -245,8 +250,7 @@ TEST(Rfc2217, AReplyHeldInTheServerPastTheWindowIsPurgedNotTakenForTheNext) {
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << "the first reply held back";
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
     EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << "the second request's own reply";
-    link.portName[0] = '\0';
-    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    DropTheKeptConnection(link);
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_EQ(9u, seen.commands.size()) << "the settings and a purge before each request";
@@ -267,8 +271,7 @@ TEST(Rfc2217, OnlyTheServersCommandsAreNoReply) {
         EXPECT_EQ(0, link.rxLength) << i;
         EXPECT_EQ(Bytes(16, 0), Bytes(link.rxFrame, link.rxFrame + 16)) << i;
     }
-    link.portName[0] = '\0';
-    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    DropTheKeptConnection(link);
     done = true;
 }
 
@@ -286,8 +289,7 @@ TEST(Rfc2217, EndlessCommandsDoNotHoldTheRead) {
     done = true;
     EXPECT_EQ(RESULT_NO_REPLY, result);
     EXPECT_LT(ms, 3000) << "the window ends the read; the wait for quiet is bounded too";
-    link.portName[0] = '\0';
-    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    DropTheKeptConnection(link);
 }
 
 TEST(Rfc2217, AServerRefusingTheComPortOptionIsUsedWithItsOwnLineSettings) {
@@ -298,8 +300,7 @@ TEST(Rfc2217, AServerRefusingTheComPortOptionIsUsedWithItsOwnLineSettings) {
     InstrumentLink link;
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
     EXPECT_FALSE(NetworkLineSettingsTaken());
-    link.portName[0] = '\0';
-    ExchangeEmf(link, "rfc2217://127.0.0.1:1");
+    DropTheKeptConnection(link);
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_TRUE(seen.commands.empty()) << "no settings sent to a server that refused them";

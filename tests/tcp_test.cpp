@@ -37,7 +37,7 @@ int ExchangeName(InstrumentLink& link, const std::string& url) {
     return link.Exchange(1, OP_READ, 0, 0, 0);
 }
 
-// A server's thread waits, for 10 s at most, for the test to reach a state.
+// Waits, 10 s at most, for a state: a server's thread for the test, or the test for its server.
 void WaitFor(const std::atomic<bool>& state) {
     for (int i = 0; i < 2000 && !state; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -216,7 +216,7 @@ TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {
     const std::string url = Url("127.0.0.1", server.Port());
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
     firstOver = true;
-    while (!lateReplySent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitFor(lateReplySent);
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
 }
@@ -251,7 +251,7 @@ TEST(Tcp, AConnectionClosedBehindALateReplyIsMadeAgainBeforeTheRequest) {
     const std::string url = Url("127.0.0.1", server.Port());
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
     firstOver = true;
-    for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitFor(closed);
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "one exchange, not two, after the server closed";
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
 }
