@@ -19,7 +19,11 @@ namespace {
 
 constexpr int LEFT = 80;  // the plot areas' left edge: pixel column c is at LEFT + c
 constexpr int LEGEND_X = LEFT + PLOT_COLUMNS + 24;
-constexpr int WIDTH = LEGEND_X + 400;
+constexpr int LEGEND_TEXT_X = LEGEND_X + 32;
+constexpr int WIDTH = LEGEND_X + 400;  // at the least: wider when a legend needs it
+constexpr int RIGHT_MARGIN = 8;        // from a legend's end to the picture's edge
+constexpr int LEGEND_FONT_SIZE = 12;   // the picture's own
+constexpr int LEGEND_COUNTS_FONT_SIZE = 11;
 constexpr int FIRST_TOP = 84;
 constexpr int PANEL_HEIGHT_MIN = 160;
 constexpr int LEGEND_LINE = 14;
@@ -223,25 +227,46 @@ void WriteSeries(SvgWriter& svg, const PlotSeries& s, const PlotValueAxis& axis,
     SvgMarkup(svg, "\"/>\n");
 }
 
+// An instrument's legend in a panel: its figures, then how many readings there were.
+void LegendTexts(const Plot& plot, int panel, int instrument, std::string& line, std::string& counts) {
+    const PlotSeries& s = SeriesOf(plot, panel, instrument);
+    line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + ": ";
+    if (s.numbers == 0) {
+        line += Win1251ToUtf8(PLOT_NO_VALUES.c_str());
+    } else {
+        line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + ", " + Win1251ToUtf8(PLOT_MAX.c_str()) +
+                Sensible(s.high) + ", " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
+                Sensible(s.sum / static_cast<double>(s.numbers));
+    }
+    counts = Win1251ToUtf8(PLOT_NUMBERS.c_str()) + std::to_string(s.numbers);
+    if (s.notNumbers > 0) counts += ", " + Win1251ToUtf8(PLOT_NOT_NUMBERS.c_str()) + std::to_string(s.notNumbers);
+    if (s.failures > 0) counts += ", " + Win1251ToUtf8(PLOT_FAILURES.c_str()) + std::to_string(s.failures);
+}
+
+// The picture is as wide as its longest legend needs.
+int PictureWidth(const Plot& plot) {
+    int width = WIDTH;
+    std::string line, counts;
+    for (size_t p = 0; p < plot.panels.size(); ++p) {
+        for (int k = 0; k < plot.instruments; ++k) {
+            LegendTexts(plot, static_cast<int>(p), k, line, counts);
+            const int widest = std::max(SvgTextWidth(line.c_str(), LEGEND_FONT_SIZE),
+                                        SvgTextWidth(counts.c_str(), LEGEND_COUNTS_FONT_SIZE));
+            width = std::max(width, LEGEND_TEXT_X + widest + RIGHT_MARGIN);
+        }
+    }
+    return width;
+}
+
 void WriteLegend(SvgWriter& svg, const Plot& plot, int panel, const PanelBox& box) {
+    std::string line, counts;
     for (int k = 0; k < plot.instruments; ++k) {
-        const PlotSeries& s = SeriesOf(plot, panel, k);
         const int y = box.top + k * LEGEND_ENTRY;
         SvgFormat(svg, "<path d=\"M%d %dh24\" stroke=\"%s\" stroke-width=\"3\"%s/>\n", LEGEND_X, y + 8,
                   PLOT_COLOURS[k % PLOT_COLOUR_COUNT], DASHES[(k / PLOT_COLOUR_COUNT) % 4]);
-        std::string line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + ": ";
-        if (s.numbers == 0) {
-            line += Win1251ToUtf8(PLOT_NO_VALUES.c_str());
-        } else {
-            line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + ", " + Win1251ToUtf8(PLOT_MAX.c_str()) +
-                    Sensible(s.high) + ", " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
-                    Sensible(s.sum / static_cast<double>(s.numbers));
-        }
-        SvgText(svg, LEGEND_X + 32, y + 12, "", line.c_str());
-        std::string counts = Win1251ToUtf8(PLOT_NUMBERS.c_str()) + std::to_string(s.numbers);
-        if (s.notNumbers > 0) counts += ", " + Win1251ToUtf8(PLOT_NOT_NUMBERS.c_str()) + std::to_string(s.notNumbers);
-        if (s.failures > 0) counts += ", " + Win1251ToUtf8(PLOT_FAILURES.c_str()) + std::to_string(s.failures);
-        SvgText(svg, LEGEND_X + 32, y + 12 + LEGEND_LINE, "font-size=\"11\" fill=\"#606060\"", counts.c_str());
+        LegendTexts(plot, panel, k, line, counts);
+        SvgText(svg, LEGEND_TEXT_X, y + 12, "", line.c_str());
+        SvgText(svg, LEGEND_TEXT_X, y + 12 + LEGEND_LINE, "font-size=\"11\" fill=\"#606060\"", counts.c_str());
     }
 }
 
@@ -461,7 +486,7 @@ bool PlotWriteSvg(const Plot& plot, const char* name, SvgSink sink) {
     const std::vector<PlotOffsetMark> marks = PlotOffsetMarks(plot);
     const int axisHeight = AXIS_HEIGHT + (marks.empty() ? 0 : OFFSET_ROW);
     SvgWriter svg;
-    SvgBegin(svg, sink, WIDTH, panels > 0 ? axisTop + axisHeight : FIRST_TOP + 20);
+    SvgBegin(svg, sink, PictureWidth(plot), panels > 0 ? axisTop + axisHeight : FIRST_TOP + 20);
     WriteTitle(svg, plot, name);
     if (panels == 0) {  // texts alone: nothing to draw
         SvgText(svg, LEFT, FIRST_TOP, "fill=\"#606060\"", Win1251ToUtf8(PLOT_NO_QUANTITIES.c_str()).c_str());

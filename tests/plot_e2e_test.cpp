@@ -564,6 +564,50 @@ TEST(Plot, TheTimeAxisReadsTheLocalTimeInForceAcrossAnOffsetChange) {
     }
 }
 
+// Every character of every legend lies inside the picture, however long its numbers: drawn on
+// a canvas wider than the picture says, nothing is drawn beyond its width.
+TEST(Plot, EveryLegendIsInsideThePicture) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;  // instrument 255's EMF, every 10 s
+    };
+    const Case cases[] = {
+        {"four-digit EMF", {"-1234.57", "-1000.03", "-1116.61", "-1117.53"}},
+        {"the ends of single precision", {"3.4028235e+38", "-3.4028235e+38", "-2.9876543e+38"}},
+        {"all of them negative", {"-3.4028235e+38", "-1.2345678e+38", "-2.9876543e+38"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = NewFolder();
+        LogWriter log(Dialect::Comma, {"emf"});
+        for (int i = 0; i < 30; ++i)
+            log.Row((kStartSeconds + 10 * i) * 1000LL, 255, {{c.values[i % c.values.size()], 0}});
+        WriteFile(folder + "night.csv", log.text);
+        ASSERT_EQ(0, Plot(folder + "night.csv").exitCode);
+        std::string svg = ReadFile(PicturePath(folder));
+        std::smatch size;
+        ASSERT_TRUE(
+            std::regex_search(svg, size, std::regex("width=\"(\\d+)\" height=\"(\\d+)\" viewBox=\"0 0 \\d+ \\d+\"")));
+        const int width = std::stoi(size[1]);
+        const std::string wider = "width=\"" + std::to_string(width + 600) + "\" height=\"" + size[2].str() +
+                                  "\" viewBox=\"0 0 " + std::to_string(width + 600) + " " + size[2].str() + "\"";
+        svg.replace(static_cast<size_t>(size.position(0)), static_cast<size_t>(size.length(0)), wider);
+        WriteFile(folder + "wider.svg", svg);
+        Image image;
+        const std::string why = Render(folder + "wider.svg", image);
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(width + 600, image.width);
+        int outside = 0, rightmost = 0;  // drawn pixels (any opacity) beyond the picture's width
+        for (int y = 0; y < image.height; ++y)
+            for (int x = width; x < image.width; ++x)
+                if (image.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + 3] != 0) {
+                    ++outside;
+                    rightmost = std::max(rightmost, x);
+                }
+        EXPECT_EQ(0, outside) << "drawn up to x " << rightmost << " in a picture " << width << " wide";
+    }
+}
+
 // The Windows build under Wine: the same picture, a Cyrillic name opened by its UTF-16 name,
 // the old picture replaced in one step (MoveFileExW).
 TEST(PlotWindows, TheWindowsBuildDrawsTheSamePicture) {
