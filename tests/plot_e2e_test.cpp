@@ -608,7 +608,19 @@ TEST(Plot, EveryLegendIsInsideThePicture) {
     }
 }
 
-// The Windows build under Wine: the same picture, a Cyrillic name opened by its UTF-16 name,
+// A log whose offset changes in the middle (spring forward) and whose legend is long.
+std::string SpringForwardWithALongLegend() {
+    const OffsetChange& c = kOffsetChanges[0];
+    const long long first = UtcMs(c.firstUtc), change = UtcMs(c.changeUtc);
+    LogWriter log(Dialect::Comma, {"emf"});
+    for (int i = 0; i <= 480; ++i) {
+        const long long t = first + i * 60000LL;
+        log.text += IsoTimeIn(t, t < change ? c.before : c.after) + ",255," + (i % 2 ? "-1234.57" : "-1000.03") + ",0\r\n";
+    }
+    return log.text;
+}
+
+// The Windows build under Wine: the same pictures, a Cyrillic name opened by its UTF-16 name,
 // the old picture replaced in one step (MoveFileExW).
 TEST(PlotWindows, TheWindowsBuildDrawsTheSamePicture) {
     if (WindowsExe() == nullptr) GTEST_SKIP() << "no Windows build given (cmake -DTRIVELON_WINDOWS_EXE=...)";
@@ -617,12 +629,16 @@ TEST(PlotWindows, TheWindowsBuildDrawsTheSamePicture) {
     for (const std::string& folder : {linux, windows}) {
         WriteFile(folder + "ночь.csv", TwoInstruments(Dialect::Semicolon));
         WriteFile(folder + "ночь.svg", "old");
+        WriteFile(folder + "весна.csv", SpringForwardWithALongLegend());
     }
-    const Outcome native = Plot(linux + "ночь.csv");
-    ASSERT_EQ(0, native.exitCode) << native.err;
-    const Outcome run = Execute(ProgramCommand(true, {"--plot", "Z:" + windows + "ночь.csv"}), Launch{});
-    EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("Z:" + windows + Cp866("ночь.svg") + "\r\n", run.out);
-    EXPECT_EQ(ReadFile(linux + "ночь.svg"), ReadFile(windows + "ночь.svg"));
-    EXPECT_EQ((std::set<std::string>{"ночь.csv", "ночь.svg"}), FilesIn(windows));
+    for (const std::string name : {"ночь", "весна"}) {
+        SCOPED_TRACE(name);
+        const Outcome native = Plot(linux + name + ".csv");
+        ASSERT_EQ(0, native.exitCode) << native.err;
+        const Outcome run = Execute(ProgramCommand(true, {"--plot", "Z:" + windows + name + ".csv"}), Launch{});
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ("Z:" + windows + Cp866(name + ".svg") + "\r\n", run.out);
+        EXPECT_EQ(ReadFile(linux + name + ".svg"), ReadFile(windows + name + ".svg"));
+    }
+    EXPECT_EQ((std::set<std::string>{"ночь.csv", "ночь.svg", "весна.csv", "весна.svg"}), FilesIn(windows));
 }
