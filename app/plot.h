@@ -21,8 +21,9 @@ constexpr int PLOT_GAP_FACTOR = 5;                     // a gap longer than this
 constexpr long long PLOT_SINGLE_TIME_SPAN_MS = 60000;  // a log of a single time is shown this wide
 
 struct PlotOffset {
-    long long utcMs;  // from this moment on
-    int minutes;      // the log's offset from UTC
+    long long utcMs;         // from this moment on (the first row written with it)
+    int minutes;             // the log's offset from UTC
+    long long lastBeforeMs;  // the row before it in the log, in the offset before; utcMs for the first
 };
 
 // What the first pass learns.
@@ -36,6 +37,7 @@ struct PlotSurvey {
     std::vector<long> intervals;      // how often each interval between an instrument's rows occurs
     std::vector<PlotOffset> offsets;  // in the order the log gives them
     int previousOffset;
+    long long previousRowMs;
 };
 
 void PlotSurveyStart(PlotSurvey& survey);

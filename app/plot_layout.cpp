@@ -1,5 +1,6 @@
 #include "app/plot_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -18,7 +19,11 @@ namespace {
 
 constexpr int LEFT = 80;  // the plot areas' left edge: pixel column c is at LEFT + c
 constexpr int LEGEND_X = LEFT + PLOT_COLUMNS + 24;
-constexpr int WIDTH = LEGEND_X + 400;
+constexpr int LEGEND_TEXT_X = LEGEND_X + 32;
+constexpr int WIDTH = LEGEND_X + 400;  // at the least: wider when a legend needs it
+constexpr int RIGHT_MARGIN = 8;        // from a legend's end to the picture's edge
+constexpr int LEGEND_FONT_SIZE = 12;   // the picture's own
+constexpr int LEGEND_COUNTS_FONT_SIZE = 11;
 constexpr int FIRST_TOP = 84;
 constexpr int PANEL_HEIGHT_MIN = 160;
 constexpr int LEGEND_LINE = 14;
@@ -27,7 +32,14 @@ constexpr int STRIP_GAP = 4;
 constexpr int STRIP_HEIGHT = 8;
 constexpr int PANEL_SPACING = 40;  // from a panel's failure strip to the next plot area
 constexpr int AXIS_HEIGHT = 48;
+constexpr int OFFSET_ROW = 16;  // under the axis, for the offsets' marks
 constexpr int TICKS_MAX = 10;
+// A tick closer than this to the one before is left out, so that labels never overlap (the
+// widest, "01.03.2026", is 64 pixels). Only an offset change can bring ticks this close: a
+// grid step is at least 92 pixels (a February of a month's step).
+constexpr int TICK_SPACING_MIN = 72;
+constexpr int OFFSET_LABEL_SPACING = 80;  // between two marks' labels ("UTC+03:00" is 66 pixels)
+const char OFFSET_COLOUR[] = "#606060";
 const char* const DASHES[4] = {"", " stroke-dasharray=\"6 3\"", " stroke-dasharray=\"2 2\"",
                                " stroke-dasharray=\"8 3 2 3\""};
 const char GRID_COLOUR[] = "#e6e6e6";
@@ -215,25 +227,46 @@ void WriteSeries(SvgWriter& svg, const PlotSeries& s, const PlotValueAxis& axis,
     SvgMarkup(svg, "\"/>\n");
 }
 
+// An instrument's legend in a panel: its figures, then how many readings there were.
+void LegendTexts(const Plot& plot, int panel, int instrument, std::string& line, std::string& counts) {
+    const PlotSeries& s = SeriesOf(plot, panel, instrument);
+    line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + ": ";
+    if (s.numbers == 0) {
+        line += Win1251ToUtf8(PLOT_NO_VALUES.c_str());
+    } else {
+        line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + ", " + Win1251ToUtf8(PLOT_MAX.c_str()) +
+                Sensible(s.high) + ", " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
+                Sensible(s.sum / static_cast<double>(s.numbers));
+    }
+    counts = Win1251ToUtf8(PLOT_NUMBERS.c_str()) + std::to_string(s.numbers);
+    if (s.notNumbers > 0) counts += ", " + Win1251ToUtf8(PLOT_NOT_NUMBERS.c_str()) + std::to_string(s.notNumbers);
+    if (s.failures > 0) counts += ", " + Win1251ToUtf8(PLOT_FAILURES.c_str()) + std::to_string(s.failures);
+}
+
+// The picture is as wide as its longest legend needs.
+int PictureWidth(const Plot& plot) {
+    int width = WIDTH;
+    std::string line, counts;
+    for (size_t p = 0; p < plot.panels.size(); ++p) {
+        for (int k = 0; k < plot.instruments; ++k) {
+            LegendTexts(plot, static_cast<int>(p), k, line, counts);
+            const int widest = std::max(SvgTextWidth(line.c_str(), LEGEND_FONT_SIZE),
+                                        SvgTextWidth(counts.c_str(), LEGEND_COUNTS_FONT_SIZE));
+            width = std::max(width, LEGEND_TEXT_X + widest + RIGHT_MARGIN);
+        }
+    }
+    return width;
+}
+
 void WriteLegend(SvgWriter& svg, const Plot& plot, int panel, const PanelBox& box) {
+    std::string line, counts;
     for (int k = 0; k < plot.instruments; ++k) {
-        const PlotSeries& s = SeriesOf(plot, panel, k);
         const int y = box.top + k * LEGEND_ENTRY;
         SvgFormat(svg, "<path d=\"M%d %dh24\" stroke=\"%s\" stroke-width=\"3\"%s/>\n", LEGEND_X, y + 8,
                   PLOT_COLOURS[k % PLOT_COLOUR_COUNT], DASHES[(k / PLOT_COLOUR_COUNT) % 4]);
-        std::string line = Win1251ToUtf8(PLOT_INSTRUMENT.c_str()) + std::to_string(s.address) + ": ";
-        if (s.numbers == 0) {
-            line += Win1251ToUtf8(PLOT_NO_VALUES.c_str());
-        } else {
-            line += Win1251ToUtf8(PLOT_MIN.c_str()) + Sensible(s.low) + ", " + Win1251ToUtf8(PLOT_MAX.c_str()) +
-                    Sensible(s.high) + ", " + Win1251ToUtf8(PLOT_MEAN.c_str()) +
-                    Sensible(s.sum / static_cast<double>(s.numbers));
-        }
-        SvgText(svg, LEGEND_X + 32, y + 12, "", line.c_str());
-        std::string counts = Win1251ToUtf8(PLOT_NUMBERS.c_str()) + std::to_string(s.numbers);
-        if (s.notNumbers > 0) counts += ", " + Win1251ToUtf8(PLOT_NOT_NUMBERS.c_str()) + std::to_string(s.notNumbers);
-        if (s.failures > 0) counts += ", " + Win1251ToUtf8(PLOT_FAILURES.c_str()) + std::to_string(s.failures);
-        SvgText(svg, LEGEND_X + 32, y + 12 + LEGEND_LINE, "font-size=\"11\" fill=\"#606060\"", counts.c_str());
+        LegendTexts(plot, panel, k, line, counts);
+        SvgText(svg, LEGEND_TEXT_X, y + 12, "", line.c_str());
+        SvgText(svg, LEGEND_TEXT_X, y + 12 + LEGEND_LINE, "font-size=\"11\" fill=\"#606060\"", counts.c_str());
     }
 }
 
@@ -261,7 +294,8 @@ void WriteFailures(SvgWriter& svg, const PlotPanel& panel, const PanelBox& box) 
     }
 }
 
-void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, const std::vector<PlotTimeTick>& ticks) {
+void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, const std::vector<PlotTimeTick>& ticks,
+                const std::vector<PlotOffsetMark>& marks) {
     const PlotPanel& panel = plot.panels[static_cast<size_t>(p)];
     SvgText(svg, LEFT, box.top - 10, "font-size=\"13\" font-weight=\"bold\"",
             PanelTitle(plot.header.columns[panel.column]).c_str());
@@ -288,6 +322,12 @@ void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, co
         }
     }
     SvgMarkup(svg, "\"/>\n");
+    if (!marks.empty()) {  // the offset's changes, over the grid and under the lines
+        SvgFormat(svg, "<path stroke=\"%s\" stroke-dasharray=\"3 2\" d=\"", OFFSET_COLOUR);
+        for (const PlotOffsetMark& m : marks)
+            SvgFormat(svg, "M%d %dV%d", LEFT + m.column, box.top, box.top + box.height - 1);
+        SvgMarkup(svg, "\"/>\n");
+    }
     SvgFormat(svg, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"%s\"/>\n", LEFT - 1,
               box.top - 1, PLOT_COLUMNS + 1, box.height + 1, FRAME_COLOUR);
     for (int k = 0; k < plot.instruments; ++k)
@@ -311,7 +351,8 @@ void WritePanel(SvgWriter& svg, const Plot& plot, int p, const PanelBox& box, co
     WriteLegend(svg, plot, p, box);
 }
 
-void WriteTimeAxis(SvgWriter& svg, const Plot& plot, int top, const std::vector<PlotTimeTick>& ticks) {
+void WriteTimeAxis(SvgWriter& svg, const Plot& plot, int top, const std::vector<PlotTimeTick>& ticks,
+                   const std::vector<PlotOffsetMark>& marks) {
     SvgFormat(svg, "<path stroke=\"%s\" transform=\"translate(0.5 0)\" d=\"", FRAME_COLOUR);
     for (const PlotTimeTick& t : ticks) SvgFormat(svg, "M%d %dv5", LEFT + PlotColumnOf(plot, t.utcMs), top);
     SvgMarkup(svg, "\"/>\n");
@@ -321,6 +362,15 @@ void WriteTimeAxis(SvgWriter& svg, const Plot& plot, int top, const std::vector<
         if (t.date[0] != '\0')
             SvgText(svg, x, top + 32, "text-anchor=\"middle\" font-size=\"11\" fill=\"#404040\"", t.date);
     }
+    if (marks.empty()) return;
+    // Under the dates, each change's line again with its new offset beside it.
+    SvgFormat(svg, "<path stroke=\"%s\" stroke-dasharray=\"3 2\" transform=\"translate(0.5 0)\" d=\"", OFFSET_COLOUR);
+    for (const PlotOffsetMark& m : marks) SvgFormat(svg, "M%d %dv%d", LEFT + m.column, top + 36, OFFSET_ROW - 2);
+    SvgMarkup(svg, "\"/>\n");
+    char attributes[64];
+    std::snprintf(attributes, sizeof attributes, "font-size=\"11\" fill=\"%s\"", OFFSET_COLOUR);
+    for (const PlotOffsetMark& m : marks)
+        if (m.labelled) SvgText(svg, LEFT + m.column + 3, top + 46, attributes, OffsetText(m.minutes).c_str());
 }
 
 }  // namespace
@@ -349,35 +399,70 @@ std::vector<PlotTimeTick> PlotTimeTicks(const Plot& plot) {
             break;
         }
     }
-    const int firstOffset = PlotOffsetAt(plot, plot.fromMs);
     const bool spansDays = LocalDay(plot.firstMs, plot.firstOffset) != LocalDay(plot.lastMs, plot.lastOffset);
     const bool spansYears = CivilFromMs(plot.firstMs + plot.firstOffset * MINUTE).year !=
                             CivilFromMs(plot.lastMs + plot.lastOffset * MINUTE).year;
     const bool daily = step->kind != StepKind::Ms || step->amount >= DAY;
     std::vector<PlotTimeTick> ticks;
-    long long unit = 0;
-    long long local = FirstOnGrid(*step, plot.fromMs + firstOffset * MINUTE, unit);
     long long previousDay = 0;
-    for (int i = 0; i < 4 * TICKS_MAX; ++i, local = NextOnGrid(*step, unit)) {
-        // Local grid times back to UTC by the offset in force there.
-        const long long utc = local - PlotOffsetAt(plot, local - firstOffset * MINUTE) * MINUTE;
-        if (utc > plot.toMs) break;
-        if (utc < plot.fromMs) continue;
-        PlotTimeTick tick{};
-        tick.utcMs = utc;
-        const CivilTime t = CivilFromMs(local);
-        if (daily)
-            DateText(t, spansYears, tick.label);
-        else if (step->amount < MINUTE)
-            std::snprintf(tick.label, sizeof tick.label, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-        else
-            std::snprintf(tick.label, sizeof tick.label, "%02d:%02d", t.hour, t.minute);
-        const long long day = FloorDiv(local, DAY);
-        if (!daily && spansDays && (ticks.empty() || day != previousDay)) DateText(t, true, tick.date);
-        previousDay = day;
-        ticks.push_back(tick);
+    int previousColumn = 0;
+    // Each stretch of one offset gets the round local times in it: a local time that never was
+    // falls in none, one that was twice in two.
+    const std::vector<PlotOffset>& offsets = plot.offsets;
+    const size_t stretches = offsets.empty() ? 1 : offsets.size();
+    for (size_t i = 0; i < stretches; ++i) {
+        const int minutes = offsets.empty() ? plot.firstOffset : offsets[i].minutes;
+        const long long from = i == 0 ? plot.fromMs : std::max(plot.fromMs, offsets[i].utcMs);
+        long long to = plot.toMs;
+        if (i + 1 < offsets.size()) {
+            const PlotOffset& next = offsets[i + 1];
+            to = std::min(to, next.utcMs - 1);
+            // Between the last row in this offset and the first in the next, which of them was
+            // in force the log does not say: no tick there.
+            if (next.minutes != minutes) to = std::min(to, next.lastBeforeMs);
+        }
+        if (from > to) continue;
+        long long unit = 0;
+        for (long long local = FirstOnGrid(*step, from + minutes * MINUTE, unit); local - minutes * MINUTE <= to;
+             local = NextOnGrid(*step, unit)) {
+            const long long utc = local - minutes * MINUTE;
+            const int column = PlotColumnOf(plot, utc);
+            if (!ticks.empty() && column - previousColumn < TICK_SPACING_MIN) continue;
+            PlotTimeTick tick{};
+            tick.utcMs = utc;
+            const CivilTime t = CivilFromMs(local);
+            if (daily)
+                DateText(t, spansYears, tick.label);
+            else if (step->amount < MINUTE)
+                std::snprintf(tick.label, sizeof tick.label, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+            else
+                std::snprintf(tick.label, sizeof tick.label, "%02d:%02d", t.hour, t.minute);
+            const long long day = FloorDiv(local, DAY);
+            if (!daily && spansDays && (ticks.empty() || day != previousDay)) DateText(t, true, tick.date);
+            previousDay = day;
+            previousColumn = column;
+            ticks.push_back(tick);
+        }
     }
     return ticks;
+}
+
+std::vector<PlotOffsetMark> PlotOffsetMarks(const Plot& plot) {
+    std::vector<PlotOffsetMark> marks;
+    int labelled = 0;
+    for (size_t i = 1; i < plot.offsets.size(); ++i) {
+        const PlotOffset& o = plot.offsets[i];
+        if (o.minutes == plot.offsets[i - 1].minutes) continue;
+        const int column = PlotColumnOf(plot, o.utcMs);
+        if (!marks.empty() && marks.back().column == column) {  // one line a pixel column
+            marks.back().minutes = o.minutes;
+            continue;
+        }
+        PlotOffsetMark mark{column, o.minutes, marks.empty() || column - labelled >= OFFSET_LABEL_SPACING};
+        if (mark.labelled) labelled = column;
+        marks.push_back(mark);
+    }
+    return marks;
 }
 
 PlotValueAxis PlotValueAxisOf(double low, double high) {
@@ -398,15 +483,17 @@ bool PlotWriteSvg(const Plot& plot, const char* name, SvgSink sink) {
     const int panels = static_cast<int>(plot.panels.size());
     const int pitch = height + STRIP_GAP + STRIP_HEIGHT + PANEL_SPACING;
     const int axisTop = FIRST_TOP + panels * pitch - PANEL_SPACING;
+    const std::vector<PlotOffsetMark> marks = PlotOffsetMarks(plot);
+    const int axisHeight = AXIS_HEIGHT + (marks.empty() ? 0 : OFFSET_ROW);
     SvgWriter svg;
-    SvgBegin(svg, sink, WIDTH, panels > 0 ? axisTop + AXIS_HEIGHT : FIRST_TOP + 20);
+    SvgBegin(svg, sink, PictureWidth(plot), panels > 0 ? axisTop + axisHeight : FIRST_TOP + 20);
     WriteTitle(svg, plot, name);
     if (panels == 0) {  // texts alone: nothing to draw
         SvgText(svg, LEFT, FIRST_TOP, "fill=\"#606060\"", Win1251ToUtf8(PLOT_NO_QUANTITIES.c_str()).c_str());
         return SvgEnd(svg);
     }
     const std::vector<PlotTimeTick> ticks = PlotTimeTicks(plot);
-    for (int p = 0; p < panels; ++p) WritePanel(svg, plot, p, PanelBox{FIRST_TOP + p * pitch, height}, ticks);
-    WriteTimeAxis(svg, plot, axisTop, ticks);
+    for (int p = 0; p < panels; ++p) WritePanel(svg, plot, p, PanelBox{FIRST_TOP + p * pitch, height}, ticks, marks);
+    WriteTimeAxis(svg, plot, axisTop, ticks, marks);
     return SvgEnd(svg);
 }

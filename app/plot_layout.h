@@ -24,8 +24,20 @@ struct PlotTimeTick {
 
 // The time axis's ticks: the smallest step of 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min,
 // 1, 2, 3, 6, 12 h, 1, 2 days, 1, 2, 3, 6 months or whole years that gives at most 10 ticks,
-// at round local times.
+// at round local times, each in the offset in force at its instant (the offset of the rows
+// around it). Between the last row in one offset and the first in the next there is none,
+// nor closer than 72 pixels to the tick before (only an offset change brings ticks so close).
 std::vector<PlotTimeTick> PlotTimeTicks(const Plot& plot);
+
+// Where the log's offset from UTC changes: a thin line across the panels, and under the axis
+// the new offset ("UTC+03:00") beside it, its label left out when it would come closer than
+// 80 pixels to the one before.
+struct PlotOffsetMark {
+    int column;   // the pixel column of the first row in the new offset
+    int minutes;  // the new offset
+    bool labelled;
+};
+std::vector<PlotOffsetMark> PlotOffsetMarks(const Plot& plot);
 
 struct PlotValueAxis {
     double low, high;  // the value at the bottom and at the top of the panel

@@ -36,6 +36,10 @@ void SvgEscaped(SvgWriter& svg, const char* utf8);
 // <text x="x" y="y" attributes>text</text>, the text escaped.
 void SvgText(SvgWriter& svg, int x, int y, const char* attributes, const char* utf8);
 
+// The width in pixels that a UTF-8 text written at fontSize takes at most in the picture's
+// generic sans-serif font, so that what is written beside the plot can be given room.
+int SvgTextWidth(const char* utf8, int fontSize);
+
 // Closes the svg element and writes what is left. False when any write failed.
 bool SvgEnd(SvgWriter& svg);
 

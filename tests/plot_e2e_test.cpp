@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -71,15 +72,20 @@ enum class Dialect { Comma, Semicolon };
 constexpr long long kStartSeconds = 1797075355;  // 2026-12-12T14:35:55+03:00
 constexpr int kOffsetMinutes = 180;
 
-std::string IsoTime(long long utcMs) {
-    const time_t local = static_cast<time_t>(utcMs / 1000 + kOffsetMinutes * 60);
+// "2026-12-12T14:35:55.123+03:00": the local time in the offset, then the offset.
+std::string IsoTimeIn(long long utcMs, int offsetMinutes) {
+    const time_t local = static_cast<time_t>(utcMs / 1000 + offsetMinutes * 60);
     tm t{};
     gmtime_r(&local, &t);
+    const int offset = std::abs(offsetMinutes);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+03:00", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(utcMs % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(utcMs % 1000),
+                  offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return text;
 }
+
+std::string IsoTime(long long utcMs) { return IsoTimeIn(utcMs, kOffsetMinutes); }
 
 struct LogWriter {
     Dialect dialect;
@@ -202,6 +208,35 @@ int Count(const Image& image, std::uint32_t colour, int x0, int y0, int x1, int 
 
 // The pixel column of a moment by the rule: the plot area's 1000 columns cut the log's span.
 int ColumnOf(double fraction) { return static_cast<int>(fraction * 1000); }
+
+// ---- the picture as text ----------------------------------------------------------------
+
+struct SvgText {
+    int x, y;
+    std::string attributes, text;
+};
+
+std::vector<SvgText> TextsOf(const std::string& svg) {
+    static const std::regex element("<text x=\"(-?\\d+)\" y=\"(-?\\d+)\"([^>]*)>([^<]*)</text>");
+    std::vector<SvgText> texts;
+    for (std::sregex_iterator i(svg.begin(), svg.end(), element), end; i != end; ++i)
+        texts.push_back({std::stoi((*i)[1]), std::stoi((*i)[2]), (*i)[3], (*i)[4]});
+    return texts;
+}
+
+// The plot area's left edge: the panels' frames are drawn a pixel outside it.
+int PlotLeft(const std::string& svg) {
+    std::smatch frame;
+    EXPECT_TRUE(std::regex_search(svg, frame, std::regex("<rect x=\"(\\d+)\" y=\"\\d+\" width=\"1001\"")));
+    return frame.empty() ? 0 : std::stoi(frame[1]) + 1;
+}
+
+std::string OffsetText(int minutes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "UTC%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return text;
+}
 
 }  // namespace
 
@@ -444,7 +479,148 @@ TEST(Plot, ThePicturesNameAndAnOldPictureReplaced) {
     }
 }
 
-// The Windows build under Wine: the same picture, a Cyrillic name opened by its UTF-16 name,
+struct OffsetChange {
+    const char* name;
+    const char* firstUtc;  // "2026-03-28T21:00:00": rows every minute for 8 hours from here
+    const char* changeUtc;
+    int before, after;  // the offsets written before the change and from it on
+};
+
+const OffsetChange kOffsetChanges[] = {
+    {"spring forward", "2026-03-28T21:00:00", "2026-03-29T01:00:00", 120, 180},
+    {"fall back", "2026-10-24T20:00:00", "2026-10-25T01:00:00", 180, 120},
+    {"east", "2026-12-11T22:00:00", "2026-12-12T02:00:00", 120, 480},
+    {"west", "2026-12-12T00:00:00", "2026-12-12T04:00:00", 480, 120},
+};
+
+long long UtcMs(const char* text) {
+    tm t{};
+    EXPECT_NE(nullptr, strptime(text, "%Y-%m-%dT%H:%M:%S", &t)) << text;
+    return static_cast<long long>(timegm(&t)) * 1000;
+}
+
+// Each label of the time axis is read back to its instant by the rows: HH:MM in the offset of
+// the rows on both sides of the instant, at the pixel column of that instant. The ticks go on
+// every hour across the change, and the change is marked with its new offset.
+TEST(Plot, TheTimeAxisReadsTheLocalTimeInForceAcrossAnOffsetChange) {
+    constexpr long long HOUR = 3600000, MINUTE = 60000;
+    for (const OffsetChange& c : kOffsetChanges) {
+        SCOPED_TRACE(c.name);
+        const long long first = UtcMs(c.firstUtc), change = UtcMs(c.changeUtc), last = first + 8 * HOUR;
+        std::vector<std::pair<long long, int>> rows;  // time and offset
+        LogWriter log(Dialect::Comma, {"emf"});
+        for (long long t = first; t <= last; t += MINUTE) {
+            rows.push_back({t, t < change ? c.before : c.after});
+            log.text += IsoTimeIn(t, rows.back().second) + ",1,10,0\r\n";
+        }
+        const std::string folder = NewFolder();
+        WriteFile(folder + "night.csv", log.text);
+        ASSERT_EQ(0, Plot(folder + "night.csv").exitCode);
+        const std::string svg = ReadFile(PicturePath(folder));
+        const int left = PlotLeft(svg);
+        // The last moment is in the last of the 1000 columns.
+        const auto column = [&](long long t) {
+            return static_cast<int>(std::min(999LL, (t - first) * 1000 / (last - first)));
+        };
+        // The offset of the rows on both sides of a moment; 0 when they differ.
+        const auto offsetAround = [&](long long t) {
+            auto after = std::lower_bound(rows.begin(), rows.end(), std::make_pair(t, -100000));
+            if (after == rows.end()) return 0;
+            auto before = after->first == t ? after : after - 1;
+            return before->second == after->second ? after->second : 0;
+        };
+        std::vector<long long> instants;
+        for (const SvgText& t : TextsOf(svg)) {
+            if (t.attributes.find("text-anchor=\"middle\"") == std::string::npos || t.text.size() != 5 ||
+                t.text[2] != ':')
+                continue;
+            const long long clock = std::stoi(t.text.substr(0, 2)) * HOUR + std::stoi(t.text.substr(3)) * MINUTE;
+            std::vector<long long> readings;  // the instants the label can stand for there
+            for (const int offset : {c.before, c.after}) {
+                for (long long day = (first + offset * MINUTE) / (24 * HOUR);
+                     day <= (last + offset * MINUTE) / (24 * HOUR); ++day) {
+                    const long long instant = day * 24 * HOUR + clock - offset * MINUTE;
+                    if (instant >= first && instant <= last && left + column(instant) == t.x &&
+                        offsetAround(instant) == offset &&
+                        std::find(readings.begin(), readings.end(), instant) == readings.end())
+                        readings.push_back(instant);
+                }
+            }
+            EXPECT_EQ(1u, readings.size()) << t.text << " at x " << t.x;
+            if (!readings.empty()) instants.push_back(readings[0]);
+        }
+        EXPECT_EQ(9u, instants.size()) << "a tick every hour, from the first row to the last";
+        EXPECT_EQ(first, instants.empty() ? 0 : instants.front());
+        for (size_t i = 1; i < instants.size(); ++i) EXPECT_EQ(HOUR, instants[i] - instants[i - 1]) << i;
+        // The change: marked with its new offset beside it.
+        std::vector<SvgText> marks;
+        for (const SvgText& t : TextsOf(svg))
+            if (t.text.compare(0, 3, "UTC") == 0 && t.text.size() == 9) marks.push_back(t);
+        EXPECT_EQ(1u, marks.size());
+        if (marks.empty()) continue;
+        EXPECT_EQ(OffsetText(c.after), marks[0].text);
+        EXPECT_GE(marks[0].x, left + column(change));
+        EXPECT_LE(marks[0].x, left + column(change) + 8);
+    }
+}
+
+// Every character of every legend lies inside the picture, however long its numbers: drawn on
+// a canvas wider than the picture says, nothing is drawn beyond its width.
+TEST(Plot, EveryLegendIsInsideThePicture) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;  // instrument 255's EMF, every 10 s
+    };
+    const Case cases[] = {
+        {"four-digit EMF", {"-1234.57", "-1000.03", "-1116.61", "-1117.53"}},
+        {"the ends of single precision", {"3.4028235e+38", "-3.4028235e+38", "-2.9876543e+38"}},
+        {"all of them negative", {"-3.4028235e+38", "-1.2345678e+38", "-2.9876543e+38"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = NewFolder();
+        LogWriter log(Dialect::Comma, {"emf"});
+        for (int i = 0; i < 30; ++i)
+            log.Row((kStartSeconds + 10 * i) * 1000LL, 255, {{c.values[i % c.values.size()], 0}});
+        WriteFile(folder + "night.csv", log.text);
+        ASSERT_EQ(0, Plot(folder + "night.csv").exitCode);
+        std::string svg = ReadFile(PicturePath(folder));
+        std::smatch size;
+        ASSERT_TRUE(
+            std::regex_search(svg, size, std::regex("width=\"(\\d+)\" height=\"(\\d+)\" viewBox=\"0 0 \\d+ \\d+\"")));
+        const int width = std::stoi(size[1]);
+        const std::string wider = "width=\"" + std::to_string(width + 600) + "\" height=\"" + size[2].str() +
+                                  "\" viewBox=\"0 0 " + std::to_string(width + 600) + " " + size[2].str() + "\"";
+        svg.replace(static_cast<size_t>(size.position(0)), static_cast<size_t>(size.length(0)), wider);
+        WriteFile(folder + "wider.svg", svg);
+        Image image;
+        const std::string why = Render(folder + "wider.svg", image);
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(width + 600, image.width);
+        int outside = 0, rightmost = 0;  // drawn pixels (any opacity) beyond the picture's width
+        for (int y = 0; y < image.height; ++y)
+            for (int x = width; x < image.width; ++x)
+                if (image.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + 3] != 0) {
+                    ++outside;
+                    rightmost = std::max(rightmost, x);
+                }
+        EXPECT_EQ(0, outside) << "drawn up to x " << rightmost << " in a picture " << width << " wide";
+    }
+}
+
+// A log whose offset changes in the middle (spring forward) and whose legend is long.
+std::string SpringForwardWithALongLegend() {
+    const OffsetChange& c = kOffsetChanges[0];
+    const long long first = UtcMs(c.firstUtc), change = UtcMs(c.changeUtc);
+    LogWriter log(Dialect::Comma, {"emf"});
+    for (int i = 0; i <= 480; ++i) {
+        const long long t = first + i * 60000LL;
+        log.text += IsoTimeIn(t, t < change ? c.before : c.after) + ",255," + (i % 2 ? "-1234.57" : "-1000.03") + ",0\r\n";
+    }
+    return log.text;
+}
+
+// The Windows build under Wine: the same pictures, a Cyrillic name opened by its UTF-16 name,
 // the old picture replaced in one step (MoveFileExW).
 TEST(PlotWindows, TheWindowsBuildDrawsTheSamePicture) {
     if (WindowsExe() == nullptr) GTEST_SKIP() << "no Windows build given (cmake -DTRIVELON_WINDOWS_EXE=...)";
@@ -453,12 +629,16 @@ TEST(PlotWindows, TheWindowsBuildDrawsTheSamePicture) {
     for (const std::string& folder : {linux, windows}) {
         WriteFile(folder + "ночь.csv", TwoInstruments(Dialect::Semicolon));
         WriteFile(folder + "ночь.svg", "old");
+        WriteFile(folder + "весна.csv", SpringForwardWithALongLegend());
     }
-    const Outcome native = Plot(linux + "ночь.csv");
-    ASSERT_EQ(0, native.exitCode) << native.err;
-    const Outcome run = Execute(ProgramCommand(true, {"--plot", "Z:" + windows + "ночь.csv"}), Launch{});
-    EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("Z:" + windows + Cp866("ночь.svg") + "\r\n", run.out);
-    EXPECT_EQ(ReadFile(linux + "ночь.svg"), ReadFile(windows + "ночь.svg"));
-    EXPECT_EQ((std::set<std::string>{"ночь.csv", "ночь.svg"}), FilesIn(windows));
+    for (const std::string name : {"ночь", "весна"}) {
+        SCOPED_TRACE(name);
+        const Outcome native = Plot(linux + name + ".csv");
+        ASSERT_EQ(0, native.exitCode) << native.err;
+        const Outcome run = Execute(ProgramCommand(true, {"--plot", "Z:" + windows + name + ".csv"}), Launch{});
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ("Z:" + windows + Cp866(name + ".svg") + "\r\n", run.out);
+        EXPECT_EQ(ReadFile(linux + name + ".svg"), ReadFile(windows + name + ".svg"));
+    }
+    EXPECT_EQ((std::set<std::string>{"ночь.csv", "ночь.svg", "весна.csv", "весна.svg"}), FilesIn(windows));
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,89 @@ TEST(PlotTimeAxis, RoundLocalTimesWithDatesWhenTheLogSpansDays) {
     }
 }
 
+// A log whose rows are given as the program writes their times, one instrument, one value.
+void ReduceTimes(const std::vector<const char*>& times, Plot& plot) {
+    static PlotSurvey survey;
+    PlotSurveyStart(survey);
+    std::vector<LogRow> rows;
+    for (const char* text : times) {
+        long long utc = 0;
+        int offset = 0;
+        ASSERT_TRUE(ParseLogTime(text, 29, utc, offset)) << text;
+        rows.push_back(RowOf({utc, 1, 1, 0}, offset));
+    }
+    for (const LogRow& row : rows) ASSERT_TRUE(PlotSurveyRow(survey, row));
+    PlotStart(plot, Header({{0x10, 0x10}}), survey);
+    for (const LogRow& row : rows) PlotAddRow(plot, row);
+}
+
+// Where the log's offset changes (daylight saving, a laptop that travelled), each tick reads
+// the local time in force at its instant: the ticks go on at round local times of the new
+// offset, a local time that never existed gets none, and where it is not known which offset
+// was in force (between the last row in the old one and the first in the new) there is none.
+TEST(PlotTimeAxis, EachTickReadsTheLocalTimeInForceWhereTheOffsetChanges) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> rows;
+        std::vector<std::string> labels;
+        std::vector<std::string> dates;
+    };
+    const Case cases[] = {
+        {"spring forward: +02:00 to +03:00 at 01:00 UTC, 03:00 never was",
+         {"2026-03-28T23:00:00.000+02:00", "2026-03-29T02:59:00.000+02:00", "2026-03-29T04:00:00.000+03:00",
+          "2026-03-29T08:00:00.000+03:00"},
+         {"23:00", "00:00", "01:00", "02:00", "04:00", "05:00", "06:00", "07:00", "08:00"},
+         {"28.03.2026", "29.03.2026", "", "", "", "", "", "", ""}},
+        {"fall back: +03:00 to +02:00 at 01:00 UTC, 03:00 twice",
+         {"2026-10-24T23:00:00.000+03:00", "2026-10-25T03:59:00.000+03:00", "2026-10-25T03:00:00.000+02:00",
+          "2026-10-25T06:00:00.000+02:00"},
+         {"23:00", "00:00", "01:00", "02:00", "03:00", "03:00", "04:00", "05:00", "06:00"},
+         {"24.10.2026", "25.10.2026", "", "", "", "", "", "", ""}},
+        {"east: +02:00 to +08:00",
+         {"2026-12-12T00:00:00.000+02:00", "2026-12-12T03:50:00.000+02:00", "2026-12-12T10:00:00.000+08:00",
+          "2026-12-12T14:00:00.000+08:00"},
+         {"00:00", "01:00", "02:00", "03:00", "10:00", "11:00", "12:00", "13:00", "14:00"},
+         {"", "", "", "", "", "", "", "", ""}},
+        {"west: +08:00 to +02:00",
+         {"2026-12-12T08:00:00.000+08:00", "2026-12-12T11:50:00.000+08:00", "2026-12-12T06:00:00.000+02:00",
+          "2026-12-12T10:00:00.000+02:00"},
+         {"08:00", "09:00", "10:00", "11:00", "06:00", "07:00", "08:00", "09:00", "10:00"},
+         {"", "", "", "", "", "", "", "", ""}},
+        {"a pause across the change: no tick while the offset is not known",
+         {"2026-12-12T00:00:00.000+02:00", "2026-12-12T03:30:00.000+02:00", "2026-12-12T14:00:00.000+08:00",
+          "2026-12-12T16:00:00.000+08:00"},
+         {"00:00", "01:00", "02:00", "03:00", "14:00", "15:00", "16:00"},
+         {"", "", "", "", "", "", ""}},
+        {"a quarter of an hour west: the tick too close to the one before is left out",
+         {"2026-12-12T06:00:00.000+05:45", "2026-12-12T10:05:00.000+05:45", "2026-12-12T09:55:00.000+05:30",
+          "2026-12-12T14:00:00.000+05:30"},
+         {"06:00", "07:00", "08:00", "09:00", "10:00", "11:00", "12:00", "13:00", "14:00"},
+         {"", "", "", "", "", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static Plot plot;
+        ReduceTimes(c.rows, plot);
+        std::vector<std::string> labels, dates;
+        const std::vector<PlotTimeTick> ticks = PlotTimeTicks(plot);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            labels.push_back(ticks[i].label);
+            dates.push_back(ticks[i].date);
+            // The label is the tick's instant in the offset of the rows on both sides of it.
+            const int offset = PlotOffsetAt(plot, ticks[i].utcMs);
+            const CivilTime t = CivilFromMs(ticks[i].utcMs + offset * MS_PER_MINUTE);
+            char text[16];
+            std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+            EXPECT_EQ(text, labels.back());
+            if (i > 0) {
+                EXPECT_GT(ticks[i].utcMs, ticks[i - 1].utcMs);
+            }
+        }
+        EXPECT_EQ(c.labels, labels);
+        EXPECT_EQ(c.dates, dates);
+    }
+}
+
 TEST(PlotValueAxis, RoomAboveAndBelowAndRoundSteps) {
     struct Case {
         double low, high;
@@ -354,6 +438,100 @@ TEST(PlotPicture, APanelWithNoFiniteValueSaysSo) {
     EXPECT_EQ(std::string::npos, svg.find("nan"));
     EXPECT_EQ(std::string::npos, svg.find("inf"));
     EXPECT_NE(std::string::npos, svg.find("fill=\"#d62728\""));  // the failure's mark
+}
+
+std::string SvgOf(const Plot& plot) {
+    std::string svg;
+    const SvgSink sink{&svg, [](void* context, const char* bytes, int count) {
+                           static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(count));
+                           return true;
+                       }};
+    EXPECT_TRUE(PlotWriteSvg(plot, "night.csv", sink));
+    return svg;
+}
+
+struct SvgText {
+    int x, y;
+    std::string attributes, text;
+};
+
+std::vector<SvgText> TextsOf(const std::string& svg) {
+    static const std::regex element("<text x=\"(-?\\d+)\" y=\"(-?\\d+)\"([^>]*)>([^<]*)</text>");
+    std::vector<SvgText> texts;
+    for (std::sregex_iterator i(svg.begin(), svg.end(), element), end; i != end; ++i)
+        texts.push_back({std::stoi((*i)[1]), std::stoi((*i)[2]), (*i)[3], (*i)[4]});
+    return texts;
+}
+
+// The plot area's left edge: the frame is drawn a pixel outside it.
+int PlotLeft(const std::string& svg) {
+    std::smatch frame;
+    EXPECT_TRUE(std::regex_search(svg, frame, std::regex("<rect x=\"(\\d+)\" y=\"\\d+\" width=\"1001\"")));
+    return frame.empty() ? 0 : std::stoi(frame[1]) + 1;
+}
+
+bool IsOffsetMark(const SvgText& t) { return t.text.compare(0, 3, "UTC") == 0 && t.text.size() == 9; }
+
+// The time axis's labels: HH:MM centred on their ticks.
+bool IsTimeLabel(const SvgText& t) {
+    return t.attributes.find("text-anchor=\"middle\"") != std::string::npos && t.text.size() == 5 && t.text[2] == ':';
+}
+
+TEST(PlotPicture, AnOffsetChangeIsMarkedWithTheNewOffset) {
+    static Plot plot;
+    // Every 10 minutes from 21:00 UTC, +02:00 until 01:00 UTC, then +03:00.
+    std::vector<std::string> times;
+    for (int i = 0; i <= 48; ++i) {
+        const int utcMinutes = 21 * 60 + 10 * i;
+        const int offset = utcMinutes >= 25 * 60 ? 3 : 2;
+        const int local = utcMinutes + offset * 60;
+        char text[40];
+        std::snprintf(text, sizeof text, "2026-03-%02dT%02d:%02d:00.000+0%d:00", local >= 24 * 60 ? 29 : 28,
+                      local / 60 % 24, local % 60, offset);
+        times.push_back(text);
+    }
+    std::vector<const char*> rows;
+    for (const std::string& t : times) rows.push_back(t.c_str());
+    ReduceTimes(rows, plot);
+    const std::string svg = SvgOf(plot);
+    std::vector<SvgText> marks;
+    for (const SvgText& t : TextsOf(svg))
+        if (IsOffsetMark(t)) marks.push_back(t);
+    ASSERT_EQ(1u, marks.size());
+    EXPECT_EQ("UTC+03:00", marks[0].text);
+    // Beside the change: 4 of 8 hours along the axis.
+    const int change = PlotLeft(svg) + ColumnByRule(4, 0, 8);
+    EXPECT_GE(marks[0].x, change);
+    EXPECT_LE(marks[0].x, change + 8);
+
+    // A log whose offset never changes has no mark.
+    Reduce({{kStart, 1, 1, 0}, {kStart + 3600000, 1, 2, 0}}, plot);
+    for (const SvgText& t : TextsOf(SvgOf(plot))) EXPECT_FALSE(IsOffsetMark(t)) << t.text;
+}
+
+// An offset that flips every few minutes: the marks' labels and the ticks' stay apart.
+TEST(PlotPicture, ManyOffsetChangesStayReadable) {
+    static Plot plot;
+    std::vector<std::string> times;
+    for (int i = 0; i < 300; ++i) {
+        const int offset = (i / 3) % 2 == 0 ? 2 : 3;
+        const int local = 10 * 60 + i + offset * 60;
+        char text[40];
+        std::snprintf(text, sizeof text, "2026-12-12T%02d:%02d:00.000+0%d:00", local / 60, local % 60, offset);
+        times.push_back(text);
+    }
+    std::vector<const char*> rows;
+    for (const std::string& t : times) rows.push_back(t.c_str());
+    ReduceTimes(rows, plot);
+    std::vector<int> marks, ticks;
+    for (const SvgText& t : TextsOf(SvgOf(plot))) {
+        if (IsOffsetMark(t)) marks.push_back(t.x);
+        if (IsTimeLabel(t)) ticks.push_back(t.x);
+    }
+    ASSERT_FALSE(marks.empty());
+    ASSERT_FALSE(ticks.empty());
+    for (size_t i = 1; i < marks.size(); ++i) EXPECT_GE(marks[i] - marks[i - 1], 80) << i;
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 72) << i;
 }
 
 TEST(PlotPicture, AFailingSinkIsToldAndNotWrittenTo) {
