@@ -130,6 +130,10 @@ inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся откры
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
 inline constexpr auto USAGE_CSV_OTHER_DIALECT =
     ToWin1251("файл CSV записан в другом виде: --csv и --csv-excel пишут разные файлы");
+inline constexpr auto USAGE_CSV_MARK = ToWin1251(
+    "файл CSV отличается меткой порядка байтов (BOM) в начале: --csv пишет файл без неё, --csv-excel - с ней");
+inline constexpr auto USAGE_CSV_SEPARATOR =
+    ToWin1251("файл CSV отличается разделителем полей: --csv пишет ',', --csv-excel - ';'");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
@@ -141,6 +145,9 @@ inline constexpr auto TEXT_CSV_RESUMED = ToWin1251("запись в файл CSV
 inline constexpr auto TEXT_CSV_ROWS_LOST = ToWin1251("строк, не записанных в файл CSV ");
 inline constexpr auto TEXT_CSV_IN_FILE = ToWin1251("в файле CSV ");
 inline constexpr auto TEXT_CSV_CUT_ROW = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
+inline constexpr auto TEXT_CSV_INTO_FILE = ToWin1251("в файл CSV ");
+inline constexpr auto TEXT_CSV_OTHER_WRITER =
+    ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
 inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
 inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("CSV больше некому читать, запись прекращена\r\n");
 inline constexpr auto TEXT_LINE_SETTINGS_REFUSED = ToWin1251(
