@@ -208,6 +208,7 @@ inline constexpr auto PLOT_ADDRESS = ToWin1251("адрес прибора не �
 inline constexpr auto PLOT_RESULT = ToWin1251("код результата не число от 0 до 259: ");
 inline constexpr auto PLOT_VALUE = ToWin1251("значение не число: ");
 inline constexpr auto PLOT_VALUE_WITH_ERROR = ToWin1251("значение при коде ошибки (оно должно быть пустым): ");
+inline constexpr auto PLOT_NUL_BYTE = ToWin1251("нулевой байт (00h) в поле: такого программа не пишет");
 inline constexpr auto PLOT_TOO_MANY_INSTRUMENTS =
     ToWin1251("в журнале больше 32 приборов: столько линий на графике не различить");
 inline constexpr auto PLOT_NO_ROWS = ToWin1251("в журнале нет ни одной строки показаний");
