@@ -43,15 +43,19 @@ struct Option {
 
 const char* SetPort(CommandLine& line, const char* value) { return ParsePort(value, line.port); }
 
-// A decimal number of digits only, within low..high; false otherwise.
-bool ParseDecimal(const char* text, long low, long high, long& value) {
+// A decimal number of digits only, within low..high; false otherwise. Digits past high stop
+// adding up before they could overflow.
+bool ParseDecimal(const char* text, long long low, long long high, long long& value) {
     if (*text == '\0') return false;
     value = 0;
+    bool over = false;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return false;
-        if (value <= high) value = value * 10 + (*c - '0');
+        const int digit = *c - '0';
+        over = over || value > high / 10 || value * 10 > high - digit;
+        if (!over) value = value * 10 + digit;
     }
-    return value >= low && value <= high;
+    return !over && value >= low;
 }
 
 // One or two hexadecimal digits: a byte.
@@ -71,7 +75,7 @@ bool ParseHexByte(const char* text, size_t length, int& value) {
 // One address (12), a list of addresses and ranges (3,5,12 / 10-14 / 1,4-6), or "all": every
 // instrument a scan finds.
 const char* SetAddress(CommandLine& line, const char* value) {
-    long address = 0;
+    long long address = 0;
     if (ParseDecimal(value, 0, 255, address)) {  // the one instrument, as it always was
         line.address = static_cast<int>(address);
         return nullptr;
@@ -87,13 +91,13 @@ const char* SetAddress(CommandLine& line, const char* value) {
         char text[16];
         if (length == 0 || length >= sizeof text) return USAGE_ADDRESS.c_str();
         std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length), item);
-        long first = 0, last = 0;
+        long long first = 0, last = 0;
         char* dash = std::strchr(text, '-');
         if (dash != nullptr) *dash = '\0';
         if (!ParseDecimal(text, 0, 255, first) || !ParseDecimal(dash != nullptr ? dash + 1 : text, 0, 255, last) ||
             last < first)
             return USAGE_ADDRESS.c_str();
-        for (long a = first; a <= last; ++a) {
+        for (long long a = first; a <= last; ++a) {
             if (listed[a]) return USAGE_ADDRESS_TWICE.c_str();
             listed[a] = true;
             line.addresses[line.addressCount++] = static_cast<unsigned char>(a);
@@ -122,12 +126,12 @@ const char* AddRead(CommandLine& line, const char* value) {
 
 // Seconds as a decimal number (10, 0.5, 0), at most a day, to the millisecond.
 const char* SetWatch(CommandLine& line, const char* value) {
-    constexpr long DAY_SECONDS = 86400;
+    constexpr long long DAY_SECONDS = 86400;
     const char* point = std::strchr(value, '.');
     const size_t whole = point != nullptr ? static_cast<size_t>(point - value) : std::strlen(value);
     char digits[16];
-    long seconds = 0;
-    long fraction = 0;
+    long long seconds = 0;
+    long long fraction = 0;
     if (whole == 0 || whole >= sizeof digits) return USAGE_WATCH.c_str();
     std::snprintf(digits, sizeof digits, "%.*s", static_cast<int>(whole), value);
     if (!ParseDecimal(digits, 0, DAY_SECONDS, seconds)) return USAGE_WATCH.c_str();
@@ -143,8 +147,8 @@ const char* SetWatch(CommandLine& line, const char* value) {
 }
 
 const char* SetCount(CommandLine& line, const char* value) {
-    long count = 0;
-    if (!ParseDecimal(value, 1, 1000000000L, count)) return USAGE_COUNT.c_str();
+    long long count = 0;
+    if (!ParseDecimal(value, 1, COUNT_MAX, count)) return USAGE_COUNT.c_str();
     line.count = count;
     return nullptr;
 }
@@ -163,7 +167,7 @@ const char* SetCsvExcel(CommandLine& line, const char* value) {
 
 // The reply window in milliseconds, for every exchange.
 const char* SetTimeout(CommandLine& line, const char* value) {
-    long ms = 0;
+    long long ms = 0;
     if (!ParseDecimal(value, TIMEOUT_MIN_MS, TIMEOUT_MAX_MS, ms)) return USAGE_TIMEOUT.c_str();
     line.timeoutMs = static_cast<int>(ms);
     return nullptr;

@@ -43,13 +43,15 @@ struct CommandLine {
     int parameterCount;                         // --read list; 0: the three defaults
     Parameter parameters[READ_PARAMETERS_MAX];
     double watchSeconds;                        // the schedule's interval (Watch)
-    long count;                                 // cycles; 0: until stopped
+    long long count;                            // cycles; 0: until stopped
     char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
     bool csvDecimalComma;                       // --csv-excel: the decimal-comma dialect
     bool verbose;                               // frames in every cycle of a watch
     int timeoutMs;                              // the reply window; 0: the port's own
     char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
 };
+
+constexpr long long COUNT_MAX = 9223372036854775807LL;  // --count: the largest 64-bit count
 
 constexpr int TIMEOUT_MIN_MS = 10;
 constexpr int TIMEOUT_MAX_MS = 60000;

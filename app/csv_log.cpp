@@ -30,49 +30,105 @@ void Say(const CsvLog& log, const char* what, const char* after, bool reason = f
     PrintErrorText("\r\n");
 }
 
-// The first line of the file, without its CRLF; found is false when the file holds no CRLF
-// in its first READ_CHUNK bytes (then line holds what is there).
+// Reads count bytes at offset whole. False with error set otherwise.
+bool ReadWhole(CsvLog& log, long long offset, char* bytes, int count, int& error) {
+    const int got = FileReadAt(log.file, offset, bytes, count, error);
+    if (got == count) return true;
+    if (got >= 0) error = FILE_ERROR_IO;  // the file shrank while it was read
+    return false;
+}
+
+// The first line of the file, without its line end (LF or CRLF); found is false when the file
+// holds no LF in its first READ_CHUNK bytes (then line holds what is there).
 bool FirstLine(CsvLog& log, long long size, std::string& line, bool& found) {
     char bytes[READ_CHUNK];
     const int want = size < READ_CHUNK ? static_cast<int>(size) : READ_CHUNK;
     const int got = FileReadAt(log.file, 0, bytes, want, log.error);
     if (got < 0) return false;
     line.assign(bytes, static_cast<size_t>(got));
-    const size_t end = line.find(CRLF);
+    const size_t end = line.find('\n');
     found = end != std::string::npos;
-    if (found) line.resize(end);
+    if (found) {
+        line.resize(end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
     return true;
 }
 
-// The size of the file up to and with its last CRLF (0 when it has none).
+// The size of the file up to and with its last line end (0 when it has none): a row ends in
+// LF, or CRLF as the program writes it, as --plot reads them.
 bool WholeRowsSize(CsvLog& log, long long size, long long& whole) {
-    char bytes[READ_CHUNK + 1];
-    long long end = size;
-    char following = 0;  // the byte after the chunk read, for a CRLF split between two chunks
-    while (end > 0) {
+    char bytes[READ_CHUNK];
+    for (long long end = size; end > 0;) {
         const long long start = end > READ_CHUNK ? end - READ_CHUNK : 0;
-        const int got = FileReadAt(log.file, start, bytes, static_cast<int>(end - start), log.error);
-        if (got != end - start) {
-            if (got >= 0) log.error = FILE_ERROR_IO;  // the file shrank while it was read
-            return false;
-        }
-        bytes[got] = following;
-        for (int i = got - 1; i >= 0; --i) {
-            if (bytes[i] == '\r' && bytes[i + 1] == '\n' && start + i + 1 < size) {
-                whole = start + i + 2;
+        if (!ReadWhole(log, start, bytes, static_cast<int>(end - start), log.error)) return false;
+        for (long long i = end - start - 1; i >= 0; --i) {
+            if (bytes[i] == '\n') {
+                whole = start + i + 1;
                 return true;
             }
         }
-        following = bytes[0];
         end = start;
     }
     whole = 0;
     return true;
 }
 
-// Appends text whole, or cuts the file back to where it was. True when it was written.
-// Appends a row (the header first when the file has none) whole, or cuts the file back to its
-// whole rows. True when it was written.
+// Cuts off what a failed write of this run left (log.failedPart, at the file's end), back to
+// the size before that write; but only while the file still ends with it, at the size it left
+// (log.failedEnd, once known): bytes another program appended after it are not this run's to
+// remove, so then it stays. False when it could not be cut now: it is tried again before the
+// next row, and nothing is written after it until then.
+bool CutFailedPart(CsvLog& log) {
+    int error = 0;
+    const long long size = FileSize(log.file, error);
+    if (size < 0) return false;
+    if (log.failedEnd >= 0 && size != log.failedEnd) return true;
+    log.failedEnd = size;
+    const int length = static_cast<int>(log.failedPart.size());
+    if (size < length) return true;
+    std::string end(log.failedPart.size(), '\0');
+    if (!ReadWhole(log, size - length, &end[0], length, error)) return false;
+    if (end != log.failedPart) return true;
+    return FileTruncate(log.file, size - length, error);
+}
+
+// Takes the file as it is now before a row: it may have changed since this run last wrote it.
+// Emptied (a log rotated by copying and emptying it): the header goes again. Written by
+// another program (rows appended; rewritten in place by an editor, longer or shorter): all it
+// holds stays; a last row of its own with no line end is finished with one, CRLF as every
+// line end the program writes (or the LF after its lone CR), so that the rows go on whole.
+bool TakeTheFileAsItIs(CsvLog& log) {
+    if (!log.failedPart.empty()) {
+        if (!CutFailedPart(log)) return false;
+        log.failedPart.clear();
+    }
+    long long size = FileSize(log.file, log.error);
+    if (size < 0) return false;
+    if (size == log.wholeSize) return true;
+    if (size == 0) {
+        log.wholeSize = 0;
+        log.headerPresent = false;
+        return true;
+    }
+    if (!log.otherWriterSaid) Say(log, TEXT_CSV_INTO_FILE.c_str(), TEXT_CSV_OTHER_WRITER.c_str());
+    log.otherWriterSaid = true;
+    char last = 0;
+    if (!ReadWhole(log, size - 1, &last, 1, log.error)) return false;
+    if (last != '\n') {
+        const char* lineEnd = last == '\r' ? "\n" : CRLF;
+        const int length = static_cast<int>(std::strlen(lineEnd));
+        const int written = FileAppend(log.file, lineEnd, length, log.error);
+        if (written != length) return false;  // a CR alone is finished by the next try
+        size += length;
+    }
+    log.wholeSize = size;
+    log.headerPresent = true;
+    return true;
+}
+
+// Appends a row (the header first when the file has none) whole. True when it was written;
+// otherwise what was written of it is cut off again.
 bool AppendWhole(CsvLog& log, const std::string& row) {
     // A terminal is shown the text in its own character set; a pipe or a file gets the UTF-8.
     if (log.toStandardOutput) {
@@ -81,24 +137,16 @@ bool AppendWhole(CsvLog& log, const std::string& row) {
         if (written) log.headerPresent = true;
         return written;
     }
-    if (log.file.regular) {
-        const long long size = FileSize(log.file, log.error);
-        if (size < 0) return false;
-        // A part of a row that a failed write left, and that could not be cut then, goes first;
-        // nothing is written after it until it has gone.
-        if (size > log.wholeSize && !FileTruncate(log.file, log.wholeSize, log.error)) return false;
-        // Emptied while the run went on (a log rotated by copying and emptying): a header again.
-        if (size < log.wholeSize) {
-            log.wholeSize = size;
-            log.headerPresent = size > 0;
-        }
-    }
+    if (log.file.regular && !TakeTheFileAsItIs(log)) return false;
     const std::string text = log.headerPresent ? row : log.header + row;
     const int length = static_cast<int>(text.size());
     const int written = FileAppend(log.file, text.data(), length, log.error);
     if (written != length) {
-        int cutError = 0;
-        if (written > 0 && log.file.regular) FileTruncate(log.file, log.wholeSize, cutError);  // else: cut next time
+        if (written > 0 && log.file.regular) {
+            log.failedPart = text.substr(0, static_cast<size_t>(written));
+            log.failedEnd = -1;
+            if (CutFailedPart(log)) log.failedPart.clear();
+        }
         return false;
     }
     log.wholeSize += length;
@@ -121,15 +169,27 @@ std::string CsvHeaderLine(const ParameterRow* rows, int count, CsvDialect dialec
 
 namespace {
 
-// The header line (without its line end) of the same columns in the other dialect: the
-// column names hold no separator, so only the separators and the byte order mark change.
-std::string OtherDialectHeader(std::string header, CsvDialect dialect) {
-    const bool toComma = dialect == CsvDialect::DecimalComma;
-    for (char& c : header)
-        if (c == (toComma ? ';' : ',')) c = toComma ? ',' : ';';
+// The line without a leading byte order mark; marked says whether it had one.
+std::string WithoutMark(const std::string& line, bool& marked) {
     const std::string mark = UTF8_BYTE_ORDER_MARK;
-    if (toComma) return header.compare(0, mark.size(), mark) == 0 ? header.substr(mark.size()) : header;
-    return mark + header;
+    marked = line.compare(0, mark.size(), mark) == 0;
+    return marked ? line.substr(mark.size()) : line;
+}
+
+// How the file's first line (without its line end) stands to this run's header line (the
+// same): the column names hold no separator, so a line of the same columns differs from it
+// only in its separators, its byte order mark, or both (the other dialect).
+CsvOpening CompareHeader(const std::string& first, const std::string& wanted, CsvDialect dialect) {
+    bool firstMarked = false;
+    bool wantedMarked = false;
+    const std::string columns = WithoutMark(first, firstMarked);
+    std::string ours = WithoutMark(wanted, wantedMarked);
+    if (columns == ours) return firstMarked == wantedMarked ? CsvOpening::Ready : CsvOpening::MarkDiffers;
+    const bool comma = dialect == CsvDialect::Standard;
+    for (char& c : ours)
+        if (c == (comma ? ',' : ';')) c = comma ? ';' : ',';
+    if (columns != ours) return CsvOpening::ColumnsDiffer;
+    return firstMarked == wantedMarked ? CsvOpening::SeparatorDiffers : CsvOpening::OtherDialect;
 }
 
 }  // namespace
@@ -140,6 +200,7 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, Csv
     log.header = header;
     log.dialect = dialect;
     log.file.handle = -1;
+    log.failedEnd = -1;
     if (std::strcmp(path, "-") == 0) {
         log.toStandardOutput = true;
         log.open = true;
@@ -158,8 +219,10 @@ CsvOpening CsvOpen(CsvLog& log, const char* path, const std::string& header, Csv
     if (!whole && !first.empty() && first.back() == '\r') first.pop_back();  // cut between CR and LF
     // A header that was cut short is a header all the same; anything else is another file.
     const bool cutHeader = !whole && size < READ_CHUNK && wanted.compare(0, first.size(), first) == 0;
-    if (!cutHeader && (!whole || first != wanted))
-        return whole && first == OtherDialectHeader(wanted, dialect) ? CsvOpening::OtherDialect : CsvOpening::ColumnsDiffer;
+    if (!cutHeader) {
+        const CsvOpening differs = whole ? CompareHeader(first, wanted, dialect) : CsvOpening::ColumnsDiffer;
+        if (differs != CsvOpening::Ready) return differs;
+    }
 
     long long keep = 0;
     if (!WholeRowsSize(log, size, keep)) return CsvOpening::CannotOpen;

@@ -20,7 +20,8 @@ constexpr int READ_FAILURE = -2;
 struct Field {
     char text[FIELD_KEEP];
     int kept;
-    long length;
+    long long length;
+    bool nul;  // it holds a byte 00h, which would end its text where a message quotes it
 };
 
 enum class FieldEnd { Separator, LineEnd, InputEnd, Failed };
@@ -55,6 +56,7 @@ inline int Peek(LogReader& r) {
 inline void Keep(Field& f, int c) {
     if (f.kept < FIELD_KEEP - 1) f.text[f.kept++] = static_cast<char>(c);
     ++f.length;
+    f.nul = f.nul || c == 0;
 }
 
 // The field's start as a message quotes it: whole UTF-8 characters, "..." when cut.
@@ -66,7 +68,7 @@ void Snippet(const Field& f, char (&text)[LOG_SNIPPET_SIZE]) {
     std::snprintf(text, sizeof text, "%.*s%s", n, f.text, n < f.length ? "..." : "");
 }
 
-bool Fail(LogError& e, LogProblem problem, long line, int column = -1, bool result = false) {
+bool Fail(LogError& e, LogProblem problem, long long line, int column = LOG_COLUMN_NONE, bool result = false) {
     e.problem = problem;
     e.line = line;
     e.column = column;
@@ -77,7 +79,8 @@ bool Fail(LogError& e, LogProblem problem, long line, int column = -1, bool resu
     return false;
 }
 
-bool FailWith(LogError& e, LogProblem problem, long line, const Field& f, int column = -1, bool result = false) {
+bool FailWith(LogError& e, LogProblem problem, long long line, const Field& f, int column = LOG_COLUMN_NONE,
+              bool result = false) {
     Fail(e, problem, line, column, result);
     Snippet(f, e.text);
     return false;
@@ -88,9 +91,10 @@ bool FailWith(LogError& e, LogProblem problem, long line, const Field& f, int co
 FieldEnd ReadField(LogReader& r, Field& f, char separator, LogError& e) {
     f.kept = 0;
     f.length = 0;
+    f.nul = false;
     int c = Next(r);
     if (c == '"') {
-        const long opened = r.line;
+        const long long opened = r.line;
         for (;;) {
             c = Next(r);
             if (c == END_OF_INPUT && r.line != opened) {
@@ -152,7 +156,7 @@ FieldEnd ReadField(LogReader& r, Field& f, char separator, LogError& e) {
 }
 
 bool Is(const Field& f, const char* text) {
-    return f.length == static_cast<long>(std::strlen(text)) && std::memcmp(f.text, text, f.kept) == 0;
+    return !f.nul && f.length == static_cast<long long>(std::strlen(text)) && std::memcmp(f.text, text, f.kept) == 0;
 }
 
 int HexDigit(char c) {
@@ -201,8 +205,14 @@ bool ParseWhole(const Field& f, int high, int& value) {
     return value <= high;
 }
 
-bool TakeRow(const LogHeader& h, const Field* fields, long line, LogRow& row, LogError& e) {
+bool TakeRow(const LogHeader& h, const Field* fields, long long line, LogRow& row, LogError& e) {
     row.line = line;
+    // A byte 00h is no character the program writes (a crash can leave blocks of them); told
+    // as such, since a message quoting the field would end its text there (0\0 would show as 0).
+    for (int k = 0; k < 2 + 2 * h.count; ++k)
+        if (fields[k].nul)
+            return Fail(e, LogProblem::NulByte, line, k == 0 ? LOG_COLUMN_TIME : k == 1 ? LOG_COLUMN_ADDRESS : (k - 2) / 2,
+                        k >= 2 && k % 2 == 1);
     if (fields[0].length != fields[0].kept ||
         !ParseLogTime(fields[0].text, fields[0].kept, row.utcMs, row.offsetMinutes))
         return FailWith(e, LogProblem::Time, line, fields[0]);
@@ -236,7 +246,7 @@ bool ParseLogNumber(const char* text, int length, char decimal, double& value) {
     const bool negative = length > 0 && text[0] == '-';
     const char* p = text + (negative ? 1 : 0);
     const char* end = text + length;
-    const long rest = end - p;
+    const long long rest = end - p;
     if (rest == 3 && std::memcmp(p, "inf", 3) == 0) {
         value = negative ? -HUGE_VAL : HUGE_VAL;
         return true;
@@ -310,6 +320,12 @@ bool ParseLogNumber(const char* text, int length, char decimal, double& value) {
     return true;
 }
 
+const char* LogColumnName(const LogHeader& header, int column) {
+    if (column == LOG_COLUMN_TIME) return "time";
+    if (column == LOG_COLUMN_ADDRESS) return "address";
+    return column >= 0 && column < header.count ? header.columns[column].name : "";
+}
+
 bool LogReaderStart(LogReader& r, LogSource source, LogError& e) {
     r.source = source;
     r.header = LogHeader{};
@@ -343,10 +359,12 @@ bool LogReaderStart(LogReader& r, LogSource source, LogError& e) {
     Field f;
     FieldEnd end = ReadField(r, f, separator, e);
     if (end == FieldEnd::Failed) return false;
+    if (f.nul) return Fail(e, LogProblem::NulByte, 1);
     if (!Is(f, "address")) return Fail(e, LogProblem::NotALog, 1);
     while (end == FieldEnd::Separator) {
         end = ReadField(r, f, separator, e);
         if (end == FieldEnd::Failed) return false;
+        if (f.nul) return Fail(e, LogProblem::NulByte, 1);
         if (r.header.count == LOG_PARAMETERS_MAX) return Fail(e, LogProblem::TooManyColumns, 1);
         LogColumn& column = r.header.columns[r.header.count];
         if (!ColumnOf(f, column)) return FailWith(e, LogProblem::UnknownColumn, 1, f);
@@ -356,8 +374,9 @@ bool LogReaderStart(LogReader& r, LogSource source, LogError& e) {
         if (end == FieldEnd::Separator)
             end = ReadField(r, result, separator, e);
         else
-            result.length = result.kept = 0;
+            result = Field{};
         if (end == FieldEnd::Failed) return false;
+        if (result.nul) return Fail(e, LogProblem::NulByte, 1);
         if (!Is(result, wanted)) {
             Fail(e, LogProblem::ResultColumn, 1);
             std::snprintf(e.text, sizeof e.text, "%s", wanted);
@@ -383,7 +402,7 @@ LogStep LogReaderNext(LogReader& r, LogRow& row, LogError& e) {
         e.systemError = r.systemError;
         return LogStep::Failed;
     }
-    const long line = r.line;
+    const long long line = r.line;
     const char separator = r.header.dialect == LogDialect::Comma ? ',' : ';';
     const int expected = 2 + 2 * r.header.count;
     Field fields[FIELDS_MAX];

@@ -45,7 +45,7 @@ struct LogCell {
 };
 
 struct LogRow {
-    long line;          // the line of the file the row starts on (the header is line 1)
+    long long line;     // the line of the file the row starts on (the header is line 1)
     long long utcMs;    // the time, as milliseconds since 1970 UTC
     int offsetMinutes;  // the offset from UTC written with it
     int address;
@@ -70,12 +70,18 @@ enum class LogProblem {
     Result,          // column, text
     Value,           // a number column's value that is no number (column, text)
     ValueWithError,  // a value beside a failure's code (column, text)
+    NulByte,         // a byte 00h in a field, quoted or not: never written by the program (column)
 };
+
+// LogError.column: a parameter's index, or one of these.
+constexpr int LOG_COLUMN_NONE = -1;
+constexpr int LOG_COLUMN_TIME = -2;
+constexpr int LOG_COLUMN_ADDRESS = -3;
 
 struct LogError {
     LogProblem problem;
-    long line;
-    int column;                   // the parameter the problem is in, -1 when none
+    long long line;
+    int column;                   // the parameter the problem is in, LOG_COLUMN_TIME or _ADDRESS, or _NONE
     bool resultColumn;            // in its result column rather than its value column
     int expected, found;          // FieldCount
     int systemError;              // ReadFailed
@@ -98,9 +104,9 @@ struct LogReader {
     bool sourceEnded;
     bool sourceFailed;
     int systemError;
-    long line;      // the line being read
-    bool finished;  // no more rows
-    long cutLine;   // the line of a last row with no line end: cut short, not read (0: none)
+    long long line;     // the line being read
+    bool finished;      // no more rows
+    long long cutLine;  // the line of a last row with no line end: cut short, not read (0: none)
 };
 
 enum class LogStep { Row, End, Failed };
@@ -111,6 +117,9 @@ bool LogReaderStart(LogReader& reader, LogSource source, LogError& error);
 // The next row: Row with row filled, End after the last (a last row cut short is left out and
 // its line kept in reader.cutLine), or Failed with error set.
 LogStep LogReaderNext(LogReader& reader, LogRow& row, LogError& error);
+
+// The name of LogError.column in this header: "time", "address", or a parameter's value column.
+const char* LogColumnName(const LogHeader& header, int column);
 
 // Reads a number as the log writes it: "7.3", "-3.5", "1.5e+20", "inf", "-inf", "nan", with
 // decimal as the decimal separator. False for anything else.

@@ -89,9 +89,11 @@ int main(int argc, char** argv) {
                 const std::string argument = std::string(line.csvPath) + " (" + reason + ")";
                 PrintUsageError(USAGE_CSV_OPEN.c_str(), argument.c_str());
             } else {
-                const char* why = opening == CsvOpening::InUse          ? USAGE_CSV_IN_USE.c_str()
-                                  : opening == CsvOpening::OtherDialect ? USAGE_CSV_OTHER_DIALECT.c_str()
-                                                                        : USAGE_CSV_COLUMNS.c_str();
+                const char* why = opening == CsvOpening::InUse              ? USAGE_CSV_IN_USE.c_str()
+                                  : opening == CsvOpening::OtherDialect     ? USAGE_CSV_OTHER_DIALECT.c_str()
+                                  : opening == CsvOpening::MarkDiffers      ? USAGE_CSV_MARK.c_str()
+                                  : opening == CsvOpening::SeparatorDiffers ? USAGE_CSV_SEPARATOR.c_str()
+                                                                            : USAGE_CSV_COLUMNS.c_str();
                 PrintUsageError(why, line.csvPath);
             }
             return EXIT_USAGE;

@@ -79,10 +79,10 @@ bool PlotSurveyRow(PlotSurvey& s, const LogRow& row) {
 }
 
 long long PlotUsualIntervalMs(const PlotSurvey& s) {
-    long total = 0;
-    for (const long n : s.intervals) total += n;
+    long long total = 0;
+    for (const long long n : s.intervals) total += n;
     if (total == 0) return 0;
-    long seen = 0;
+    long long seen = 0;
     for (size_t b = 0; b < s.intervals.size(); ++b) {
         seen += s.intervals[b];
         if (2 * seen >= total) return BucketMiddle(static_cast<int>(b));

@@ -28,13 +28,13 @@ struct PlotOffset {
 
 // What the first pass learns.
 struct PlotSurvey {
-    long rows;
+    long long rows;
     long long firstMs, lastMs;    // the earliest and the latest time
     int firstOffset, lastOffset;  // the offsets written with them
     int instruments;
     bool seen[256];
     long long previousMs[256];        // each instrument's latest time
-    std::vector<long> intervals;      // how often each interval between an instrument's rows occurs
+    std::vector<long long> intervals; // how often each interval between an instrument's rows occurs
     std::vector<PlotOffset> offsets;  // in the order the log gives them
     int previousOffset;
     long long previousRowMs;
@@ -63,9 +63,9 @@ struct PlotSeries {
     int address;
     std::vector<PlotBin> bins;  // PLOT_COLUMNS
     std::vector<unsigned char> flags;
-    long numbers;           // finite readings
-    long notNumbers;        // inf, nan: readings that cannot be drawn (not failures)
-    long failures;          // result other than 0
+    long long numbers;      // finite readings
+    long long notNumbers;   // inf, nan: readings that cannot be drawn (not failures)
+    long long failures;     // result other than 0
     double low, high, sum;  // over the finite readings
     long long previousMs;   // the latest finite reading's time
     bool started;           // a finite reading has been drawn
@@ -79,7 +79,7 @@ struct PlotPanel {
 
 struct Plot {
     LogHeader header;
-    long rows;
+    long long rows;
     long long firstMs, lastMs;
     int firstOffset, lastOffset;
     long long fromMs, toMs;  // the time axis

@@ -41,7 +41,7 @@ bool WriteFileSink(void* context, const char* bytes, int count) {
 }
 
 // "trivelon: <path>, строка N"
-void SayLine(const char* path, long line) {
+void SayLine(const char* path, long long line) {
     PrintErrorText(TEXT_USAGE_PREFIX.c_str());
     PrintErrorUtf8Text(path);
     PrintErrorText(PLOT_LINE.c_str());
@@ -73,6 +73,7 @@ const char* ProblemText(LogProblem problem) {
         case LogProblem::Result: return PLOT_RESULT.c_str();
         case LogProblem::Value: return PLOT_VALUE.c_str();
         case LogProblem::ValueWithError: return PLOT_VALUE_WITH_ERROR.c_str();
+        case LogProblem::NulByte: return PLOT_NUL_BYTE.c_str();
     }
     return "";
 }
@@ -80,9 +81,9 @@ const char* ProblemText(LogProblem problem) {
 // "trivelon: <path>, строка N[, столбец C]: <why>[: <the field>]"
 void SayLogError(const char* path, const LogReader& reader, const LogError& e) {
     SayLine(path, e.line);
-    if (e.column >= 0) {
+    if (e.column != LOG_COLUMN_NONE) {
         PrintErrorText(PLOT_COLUMN.c_str());
-        PrintErrorUtf8Text(reader.header.columns[e.column].name);
+        PrintErrorUtf8Text(LogColumnName(reader.header, e.column));
         if (e.resultColumn) PrintErrorText("_result");
     }
     PrintErrorText(": ");
@@ -99,7 +100,7 @@ void SayLogError(const char* path, const LogReader& reader, const LogError& e) {
     PrintErrorText("\r\n");
 }
 
-void SayProblem(const char* path, long line, const char* text) {
+void SayProblem(const char* path, long long line, const char* text) {
     SayLine(path, line);
     PrintErrorText(": ");
     PrintErrorText(text);
@@ -149,7 +150,7 @@ bool ReadLog(const char* path, LogFile& file, PlotSurvey& survey, Plot* plot) {
         PlotStart(*plot, reader.header, survey);
     }
     // Rows appended after the first pass (a watch still logging) are left for the next picture.
-    for (long rows = 0; plot == nullptr || rows < survey.rows; ++rows) {
+    for (long long rows = 0; plot == nullptr || rows < survey.rows; ++rows) {
         const LogStep step = LogReaderNext(reader, row, error);
         if (step == LogStep::Failed) {
             SayLogError(path, reader, error);

@@ -89,7 +89,7 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
     bool settingsNoteSaid = false;
     StartKeyWatch();
-    for (long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
+    for (long long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
         const long long started = SteadyNanoseconds();
         const LocalTime time = LocalTimeNow();  // every instrument's row of the cycle has it

@@ -66,7 +66,8 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  --csv ФАЙЛ          записывать значения в ФАЙЛ CSV (UTF-8, дописывается; - : стандартный\r\n"
     "                      вывод, тогда остальной текст идёт в стандартный поток ошибок).\r\n"
     "                      В файле только целые строки: оборванная последняя строка\r\n"
-    "                      удаляется; файл с другими столбцами не трогается (код 2);\r\n"
+    "                      удаляется, а записанное другими программами остаётся; файл\r\n"
+    "                      с другими столбцами или в другом виде не трогается (код 2);\r\n"
     "                      строка, которую не удалось записать (диск заполнен), не остаётся\r\n"
     "                      в файле, запись повторяется каждый цикл, в конце сообщается,\r\n"
     "                      сколько строк не записано (код 1)\r\n"
@@ -123,13 +124,17 @@ inline constexpr auto USAGE_ADDRESS_TWICE = ToWin1251("адрес указан �
 inline constexpr auto USAGE_READ = ToWin1251("параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20");
 inline constexpr auto USAGE_READ_TOO_MANY = ToWin1251("не больше 32 параметров --read");
 inline constexpr auto USAGE_WATCH = ToWin1251("интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5");
-inline constexpr auto USAGE_COUNT = ToWin1251("число циклов задаётся целым числом от 1");
+inline constexpr auto USAGE_COUNT = ToWin1251("число циклов задаётся целым числом от 1 до 9223372036854775807");
 inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число циклов задаётся только вместе с --watch");
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
 inline constexpr auto USAGE_CSV_OTHER_DIALECT =
     ToWin1251("файл CSV записан в другом виде: --csv и --csv-excel пишут разные файлы");
+inline constexpr auto USAGE_CSV_MARK = ToWin1251(
+    "файл CSV отличается меткой порядка байтов (BOM) в начале: --csv пишет файл без неё, --csv-excel - с ней");
+inline constexpr auto USAGE_CSV_SEPARATOR =
+    ToWin1251("файл CSV отличается разделителем полей: --csv пишет ',', --csv-excel - ';'");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
@@ -141,6 +146,9 @@ inline constexpr auto TEXT_CSV_RESUMED = ToWin1251("запись в файл CSV
 inline constexpr auto TEXT_CSV_ROWS_LOST = ToWin1251("строк, не записанных в файл CSV ");
 inline constexpr auto TEXT_CSV_IN_FILE = ToWin1251("в файле CSV ");
 inline constexpr auto TEXT_CSV_CUT_ROW = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
+inline constexpr auto TEXT_CSV_INTO_FILE = ToWin1251("в файл CSV ");
+inline constexpr auto TEXT_CSV_OTHER_WRITER =
+    ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
 inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
 inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("CSV больше некому читать, запись прекращена\r\n");
 inline constexpr auto TEXT_LINE_SETTINGS_REFUSED = ToWin1251(
@@ -201,6 +209,7 @@ inline constexpr auto PLOT_ADDRESS = ToWin1251("адрес прибора не �
 inline constexpr auto PLOT_RESULT = ToWin1251("код результата не число от 0 до 259: ");
 inline constexpr auto PLOT_VALUE = ToWin1251("значение не число: ");
 inline constexpr auto PLOT_VALUE_WITH_ERROR = ToWin1251("значение при коде ошибки (оно должно быть пустым): ");
+inline constexpr auto PLOT_NUL_BYTE = ToWin1251("нулевой байт (00h) в поле: такого программа не пишет");
 inline constexpr auto PLOT_TOO_MANY_INSTRUMENTS =
     ToWin1251("в журнале больше 32 приборов: столько линий на графике не различить");
 inline constexpr auto PLOT_NO_ROWS = ToWin1251("в журнале нет ни одной строки показаний");

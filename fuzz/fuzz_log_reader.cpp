@@ -42,6 +42,7 @@ bool Start(LogReader& reader, Memory& memory, LogError& error) {
 
 void CheckError(const LogError& e) {
     Check(e.line >= 1);
+    Check(e.column >= LOG_COLUMN_ADDRESS && e.column < LOG_PARAMETERS_MAX);
     Check(std::memchr(e.text, '\0', sizeof e.text) != nullptr);
 }
 
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(reader.header.count >= 1 && reader.header.count <= LOG_PARAMETERS_MAX);
     PlotSurveyStart(survey);
-    long previous = 1;
+    long long previous = 1;
     for (;;) {
         const LogStep step = LogReaderNext(reader, row, error);
         if (step == LogStep::Failed) {
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Check(Start(reader, memory, error));
     PlotStart(plot, reader.header, survey);
-    for (long rows = 0; rows < survey.rows; ++rows) {
+    for (long long rows = 0; rows < survey.rows; ++rows) {
         Check(LogReaderNext(reader, row, error) == LogStep::Row);
         PlotAddRow(plot, row);
     }

@@ -170,6 +170,11 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--watch", "1e3"}, USAGE_WATCH.c_str(), "1e3"},
         {{"--watch", "1", "--count", "0"}, USAGE_COUNT.c_str(), "0"},
         {{"--watch", "1", "--count", "2.5"}, USAGE_COUNT.c_str(), "2.5"},
+        {{"--watch", "1", "--count", "9223372036854775808"}, USAGE_COUNT.c_str(), "9223372036854775808"},
+        {{"--watch", "1", "--count", "18446744073709551617"}, USAGE_COUNT.c_str(), "18446744073709551617"},
+        {{"--watch", "1", "--count", "99999999999999999999999999"}, USAGE_COUNT.c_str(), "99999999999999999999999999"},
+        {{"--timeout", "4294967306"}, USAGE_TIMEOUT.c_str(), "4294967306"},
+        {{"--address", "4294967299"}, USAGE_ADDRESS.c_str(), "4294967299"},
         {{"--count", "5"}, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count"},
         {{"-a", "1", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"-v"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
@@ -234,6 +239,18 @@ TEST(CommandLine, ValuesOfTheLabOptions) {
     EXPECT_EQ(0, line.parameterCount);
     EXPECT_EQ(0, line.count);
     EXPECT_STREQ("", line.csvPath);
+}
+
+// Counts are 64-bit on every system (long is 32 bits on Windows): 2^32 + 1 is not 1.
+TEST(CommandLine, ACountIsTakenWholeUpToTheLargest64BitNumber) {
+    for (const long long count : {1LL, 1000000001LL, 4294967297LL, 9223372036854775807LL}) {
+        const std::string text = std::to_string(count);
+        const char* args[] = {"trivelon", "--watch", "1", "--count", text.c_str()};
+        CommandLine line{};
+        UsageError error{};
+        ASSERT_TRUE(ParseCommandLine(5, args, line, error)) << text;
+        EXPECT_EQ(count, line.count);
+    }
 }
 
 TEST(CommandLine, ThirtyTwoParametersAndNoMore) {

@@ -82,6 +82,7 @@ Read ReadBothWays(const std::string& bytes) {
 const std::string kHeader = "time,address,emf,emf_result,px,px_result,temperature,temperature_result\r\n";
 const std::string kTime = "2026-12-12T14:35:55.123+03:00";
 constexpr long long kTimeUtcMs = 1797075355123LL;  // 2026-12-12 11:35:55.123 UTC
+const std::string kNul(1, '\0');
 
 TEST(LogReader, CommaDialectRowsOfSeveralInstrumentsWithFailedReadings) {
     const std::string log = kHeader + kTime + ",12,123.45,0,7.3,0,25,0\r\n" + kTime + ",3,,256,-3.5,0,,4\r\n" +
@@ -229,6 +230,16 @@ TEST(LogReader, ProblemsAreToldWithTheirLine) {
              ",12,\"2.5,0,1,0,1,0\r\n" + kTime + ",12,1,0,1,0,1,0\r\n", LogProblem::UnclosedQuote, 3, -1, ""},
         {"a carriage return alone", kHeader + kTime + ",12,1,0,1,0,1,0\rx\r\n", LogProblem::LoneCarriageReturn, 2, -1,
          ""},
+        // A byte 00h, which would end the quoted field short ("0\0" would read as a code 0).
+        {"a NUL inside a quoted result", kHeader + kTime + ",12,1,0,1,\"0" + kNul + "\",1,0\r\n", LogProblem::NulByte, 2,
+         1, ""},
+        {"a NUL inside a quoted text", "time,address,z00r00,z00r00_result\r\n" + kTime + ",1,\"pH" + kNul + "\",0\r\n",
+         LogProblem::NulByte, 2, 0, ""},
+        {"NULs a crash left for a time", kHeader + row + std::string(20, '\0') + ",12,1,0,1,0,1,0\r\n",
+         LogProblem::NulByte, 3, LOG_COLUMN_TIME, ""},
+        {"a NUL in an address", kHeader + kTime + ",1" + kNul + ",1,0,1,0,1,0\r\n", LogProblem::NulByte, 2,
+         LOG_COLUMN_ADDRESS, ""},
+        {"a NUL in the header", "time,address,emf" + kNul + ",emf_result\r\n", LogProblem::NulByte, 1, -1, ""},
         {"after a text of two lines",
          "time,address,z00r00,z00r00_result\r\n" + kTime + ",1,\"a\r\nb\",0\r\n" + kTime + ",1,c,x\r\n",
          LogProblem::Result, 4, 0, "x"},

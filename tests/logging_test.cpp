@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "tests/watch_support.h"
 
@@ -50,6 +51,80 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The end of every row the watches below write (the simulator's instrument at address 1).
+const std::string kOurRowEnd = ",1,25,0,7.3,0,0.05,0\r\n";
+
+// The watch's rows after the first place where mark stands.
+size_t RowsAfter(const std::string& text, const std::string& mark) {
+    const size_t at = text.find(mark);
+    return at == std::string::npos ? 0 : Count(text.substr(at + mark.size()), kOurRowEnd);
+}
+
+// Polls the file, 20 s at most, until wanted accepts what it holds.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
+    for (int i = 0; i < 2000; ++i) {
+        if (wanted(ReadFile(path))) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Appends bytes as `echo >>` does.
+void AppendTo(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+    close(fd);
+}
+
+std::string OtherWriterLine(const std::string& path) {
+    return ErrorLine("в файл CSV " + path +
+                     " пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
+}
+
+// A watch logging to csv every 0.1 s from the simulator's instrument at address 1, its standard
+// error kept in a file.
+struct LoggingWatch {
+    std::string csv;
+    std::string errors = UniqueTempPath("stderr");
+    std::string link = UniqueTempPath("port");
+    BackgroundSimulator sim{link, Options({"--address", "1"})};
+    pid_t pid = -1;
+
+    explicit LoggingWatch(const std::string& path) : csv(path) {
+        ProcessSetup setup;
+        setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0.1", "--csv", csv};
+        setup.stderrFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid = StartProcess(setup);
+        close(setup.stderrFd);
+        EXPECT_GT(pid, 0);
+    }
+    ~LoggingWatch() {
+        if (pid > 0) Stop();
+        std::remove(errors.c_str());
+    }
+    // Ends it as SIGTERM does; its exit status.
+    int Stop() {
+        kill(pid, SIGTERM);
+        ProcessEnd end;
+        EXPECT_TRUE(WaitProcess(pid, 10, end));
+        pid = -1;
+        return end.exitCode;
+    }
+    // Holds it where it is (SIGSTOP), polled until the system says it has stopped.
+    bool Pause() {
+        kill(pid, SIGSTOP);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t name = stat.rfind(')');
+            if (name != std::string::npos && stat.compare(name, 3, ") T") == 0) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    void Resume() { kill(pid, SIGCONT); }
+};
+
 // Every line of a log ends with CRLF and has the header's number of fields; the header comes
 // once, first.
 void ExpectWholeRows(const std::string& text, const char* what) {
@@ -82,22 +157,42 @@ TEST(Logging, CsvOnAClosedStandardOutputEndsTheWatch) {
     EXPECT_NE(std::string::npos, run.err.find(ErrorLine("CSV больше некому читать, запись прекращена")));
 }
 
+// Whole rows end in LF or CRLF, as --plot reads them (a log edited or joined elsewhere may
+// have either): only a tail with no line end at all is a cut row, and the message gives its
+// own size. The rows the program appends end in CRLF.
 TEST(Logging, ACutLastRowIsRemovedBeforeAppending) {
     const std::string csv = UniqueTempPath("log") + ".csv";
-    const std::string wholeRow = "2026-12-12T14:35:55.123+03:00,1,25,0,7.3,0,0.05,0\r\n";
-    const std::string cut = "2026-12-12T14:36:05.1";
-    WriteFile(csv, kHeaderLine + wholeRow + cut);
+    const std::string row = "2026-12-12T14:35:55.123+03:00,1,25,0,7.3,0,0.05,0";
+    const std::string headerLf = kHeaderLine.substr(0, kHeaderLine.size() - 2) + "\n";
+    struct Case {
+        const char* what;
+        std::string whole;
+        std::string cut;  // the tail with no line end
+    };
+    const Case cases[] = {
+        {"CRLF rows, cut in a row", kHeaderLine + row + "\r\n", "2026-12-12T14:36:05.1"},
+        {"later rows in LF, cut in a row", kHeaderLine + row + "\r\n" + row + "\n" + row + "\n",
+         "2026-12-12T14:36:05.1"},
+        {"rows in LF, cut between a CR and its LF", kHeaderLine + row + "\n", row + "\r"},
+        {"the header and the rows in LF, nothing cut", headerLf + row + "\n" + row + "\n", ""},
+    };
     Launch launch;
     launch.programArgs = {"-a", "1", "--watch", "0", "--count", "2", "--csv", csv};
-    const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
-    EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(ErrorLine("в файле CSV " + csv + " была оборвана последняя строка; она удалена, байт: " +
-                        std::to_string(cut.size())),
-              run.err);
-    const std::string text = ReadFile(csv);
-    ExpectWholeRows(text, "after the repair");
-    EXPECT_EQ(0u, text.find(kHeaderLine + wholeRow)) << "what was whole stays";
-    EXPECT_EQ(4u, ParseCsv(text).size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(csv, c.whole + c.cut);
+        const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.cut.empty() ? std::string()
+                                : ErrorLine("в файле CSV " + csv + " была оборвана последняя строка; она удалена, байт: " +
+                                            std::to_string(c.cut.size())),
+                  run.err);
+        const std::string text = ReadFile(csv);
+        EXPECT_EQ(0u, text.find(c.whole)) << "what was whole stays:\n" << text;
+        const auto appended = ParseCsv(text.substr(std::min(c.whole.size(), text.size())));
+        ASSERT_EQ(2u, appended.size()) << text;
+        for (const auto& fields : appended) EXPECT_TRUE(AllRead(fields)) << text;
+    }
 
     // A file holding only the start of a header gets a whole one: cut anywhere, also between
     // its CR and its LF.
@@ -120,7 +215,6 @@ TEST(Logging, AFileWithOtherColumnsIsRefusedUntouched) {
     const Case cases[] = {
         {"the default columns", kHeaderLine + "2026-12-12T14:35:55.123+03:00,1,25,0,7.3,0,0.05,0\r\n"},
         {"another program's text", "notes without a header\nsecond line\n"},
-        {"the right header with LF line ends", "time,address,z01r00,z01r00_result,zA0r20,zA0r20_result\n"},
     };
     for (const Case& c : cases) {
         WriteFile(csv, c.contents);
@@ -135,6 +229,43 @@ TEST(Logging, AFileWithOtherColumnsIsRefusedUntouched) {
             << c.what;
         EXPECT_EQ(c.contents, ReadFile(csv)) << c.what << ": the file is left as it was";
         EXPECT_TRUE(run.requests.empty()) << c.what << ": no port is touched";
+    }
+    std::remove(csv.c_str());
+}
+
+// A file of these columns that differs only in its byte order mark (added or dropped by a
+// spreadsheet's re-save) or only in its separator is refused saying which, and left as it was.
+TEST(Logging, AFileOfTheseColumnsInAnotherFormIsRefusedSayingWhatDiffers) {
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string comma = kHeaderLine + "2026-12-12T14:35:55.123+03:00,1,25,0,7.3,0,0.05,0\r\n";
+    const std::string semicolon = "time;address;emf;emf_result;px;px_result;temperature;temperature_result\r\n"
+                                  "2026-12-12T14:35:55.123+03:00;1;25;0;7,3;0;0,05;0\r\n";
+    const std::string markDiffers =
+        "файл CSV отличается меткой порядка байтов (BOM) в начале: --csv пишет файл без неё, --csv-excel - с ней";
+    const std::string separatorDiffers = "файл CSV отличается разделителем полей: --csv пишет ',', --csv-excel - ';'";
+    struct Case {
+        const char* what;
+        const char* option;
+        std::string contents;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"--csv, a mark added", "--csv", mark + comma, markDiffers},
+        {"--csv-excel, its mark dropped", "--csv-excel", semicolon, markDiffers},
+        {"--csv, semicolons", "--csv", semicolon, separatorDiffers},
+        {"--csv-excel, commas after its mark", "--csv-excel", mark + comma, separatorDiffers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(csv, c.contents);
+        Launch launch;
+        launch.programArgs = {"-a", "1", "--watch", "0", "--count", "1", c.option, csv};
+        const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ(Cp866("trivelon: " + c.problem + ": " + csv + ". Справка: trivelon --help\r\n"), run.err);
+        EXPECT_EQ(c.contents, ReadFile(csv)) << "the file is left as it was";
+        EXPECT_TRUE(run.requests.empty()) << "no port is touched";
     }
     std::remove(csv.c_str());
 }
@@ -183,6 +314,106 @@ TEST(Logging, ALogEmptiedDuringTheRunGetsItsHeaderAgain) {
     EXPECT_TRUE(again);
     ExpectWholeRows(ReadFile(csv), "after it was emptied");
     std::remove(csv.c_str());
+}
+
+// Another program writing into the log while a watch runs (a second logger, a note added by
+// hand with echo >>): all it wrote stays as it was; a last line of its own with no line end is
+// finished with one, so the watch's rows go on whole; standard error says so once.
+TEST(Logging, WhatAnotherProgramWritesIntoTheLogStays) {
+    const std::string csv = UniqueTempPath("log") + ".csv";
+    LoggingWatch watch(csv);
+    ASSERT_TRUE(WaitForFile(csv, [](const std::string& text) { return Count(text, kOurRowEnd) >= 1; }));
+    struct Step {
+        const char* what;
+        std::string written;
+        std::string kept;  // the line it leaves
+    };
+    const Step steps[] = {
+        {"a second logger's row, in LF", "2026-12-12T14:35:55.123+03:00,7,1,0,2,0,3,0\n",
+         "2026-12-12T14:35:55.123+03:00,7,1,0,2,0,3,0\n"},
+        {"a note in CRLF", "calibrated with buffer 7.00\r\n", "calibrated with buffer 7.00\r\n"},
+        {"a row cut short", "2026-12-12T14:36:05.1", "2026-12-12T14:36:05.1\r\n"},
+        {"a note cut between its CR and LF", "note\r", "note\r\n"},
+    };
+    for (const Step& step : steps) {
+        AppendTo(csv, step.written);
+        EXPECT_TRUE(WaitForFile(csv, [&](const std::string& text) { return RowsAfter(text, step.kept) >= 1; }))
+            << step.what << ": the watch's next row comes after it:\n" << ReadFile(csv);
+    }
+    EXPECT_EQ(0, watch.Stop());
+    EXPECT_EQ(OtherWriterLine(csv), ReadFile(watch.errors));
+
+    // Line by line: the header, then the watch's rows, whole, and each line of the other
+    // program once, as it left it.
+    const std::string text = ReadFile(csv);
+    EXPECT_EQ(0u, text.find(kHeaderLine));
+    size_t others = 0;
+    for (size_t at = kHeaderLine.size(); at < text.size();) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << "the log ends with a line end:\n" << text;
+        const std::string line = text.substr(at, end + 1 - at);
+        bool theirs = false;
+        for (const Step& step : steps) theirs = theirs || line == step.kept;
+        if (theirs) {
+            ++others;
+        } else {
+            const auto fields = ParseCsv(line);
+            EXPECT_TRUE(fields.size() == 1 && AllRead(fields[0]) && line.find(kOurRowEnd) != std::string::npos)
+                << "a row of the watch, whole: " << line;
+        }
+        at = end + 1;
+    }
+    EXPECT_EQ(4u, others) << text;
+    std::remove(csv.c_str());
+}
+
+// A log rewritten in place while a watch runs (an editor saving it with a value changed, or a
+// row deleted): nothing of it is cut, the watch's rows go on after it, and --plot reads it.
+TEST(Logging, ALogRewrittenInPlaceIsNeitherCutNorBroken) {
+    struct Case {
+        const char* what;
+        std::string (*edit)(const std::string& text);
+    };
+    const Case cases[] = {
+        {"a value made longer",
+         [](const std::string& text) {
+             std::string edited = text;
+             return edited.replace(edited.find(",25,0,"), 6, ",25.125,0,");
+         }},
+        {"a row deleted",
+         [](const std::string& text) {
+             std::string edited = text;
+             return edited.erase(kHeaderLine.size(), edited.find("\r\n", kHeaderLine.size()) + 2 - kHeaderLine.size());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string csv = UniqueTempPath("log") + ".csv";
+        LoggingWatch watch(csv);
+        ASSERT_TRUE(WaitForFile(csv, [](const std::string& text) { return Count(text, kOurRowEnd) >= 3; }));
+        ASSERT_TRUE(watch.Pause());
+        const std::string edited = c.edit(ReadFile(csv));
+        const int fd = open(csv.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(static_cast<ssize_t>(edited.size()), pwrite(fd, edited.data(), edited.size(), 0));
+        EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(edited.size())));
+        close(fd);
+        watch.Resume();
+        EXPECT_TRUE(WaitForFile(csv, [&](const std::string& text) {
+            return text.compare(0, edited.size(), edited) == 0 && RowsAfter(text, edited) >= 2;
+        })) << ReadFile(csv);
+        EXPECT_EQ(0, watch.Stop());
+        EXPECT_EQ(OtherWriterLine(csv), ReadFile(watch.errors));
+        const std::string text = ReadFile(csv);
+        EXPECT_EQ(0u, text.find(edited)) << "the file as the editor left it:\n" << text;
+        for (const auto& row : ParseCsv(text.substr(std::min(edited.size(), text.size()))))
+            EXPECT_TRUE(AllRead(row)) << text;
+        const Outcome plot = Execute({TRIVELON_PATH, "--plot", csv});
+        EXPECT_EQ(0, plot.exitCode) << plot.err;
+        EXPECT_EQ("", plot.err);
+        std::remove(csv.c_str());
+        std::remove((csv.substr(0, csv.size() - 4) + ".svg").c_str());
+    }
 }
 
 // A named pipe as the log: one with nobody reading is refused at once; one whose reader stops
@@ -385,6 +616,40 @@ TEST(Logging, AFullDiskLosesOnlyWholeRowsAndTheLogResumes) {
     EXPECT_EQ(1u, Count(stderrText, Resumed(dir + "/log.csv"))) << stderrText;
     EXPECT_NE(std::string::npos, stderrText.find(Cp866("trivelon: строк, не записанных в файл CSV " + dir + "/log.csv: ")))
         << stderrText;
+}
+
+// A run that ends while its disk is still full: the file it leaves holds only whole rows (the
+// part of a row that a failed write put there is cut off at once, not only before the next
+// row), and every row missing from it is counted.
+TEST(Logging, ARunEndingWhileTheDiskIsFullLeavesOnlyWholeRows) {
+    if (geteuid() != 0 || Execute({"/usr/bin/unshare", "-m", "true"}).exitCode != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace with a small tmpfs";
+    const std::string dir = UniqueTempPath("small-disk");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string link = UniqueTempPath("port");
+    BackgroundSimulator sim(link, Options({"--address", "1"}));
+    // 16 KiB, 12 of them taken by a filler: about 4 KiB, some eighty rows, for the log, which
+    // is copied out of the namespace once the program has ended, the filler still there.
+    constexpr int kCycles = 150;
+    ProcessSetup setup;
+    setup.args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                  "mount -t tmpfs -o size=16k trivelon-test \"$0\" && head -c 12288 /dev/zero >\"$0/filler\" || "
+                  "exit 99; \"$@\"; status=$?; cat \"$0/log.csv\" >\"$0.log.csv\"; exit $status",
+                  dir, TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0", "--count", std::to_string(kCycles),
+                  "--csv", dir + "/log.csv"};
+    const ProcessRun run = RunProcess(setup, 60);
+    const std::string text = ReadFile(dir + ".log.csv");
+    std::remove((dir + ".log.csv").c_str());
+    rmdir(dir.c_str());
+
+    EXPECT_EQ(1, run.exitCode);
+    ASSERT_FALSE(text.empty()) << run.err;
+    ExpectWholeRows(text, "a disk still full");
+    const size_t rows = ParseCsv(text).size() - 1;
+    EXPECT_GT(rows, 10u);
+    EXPECT_LT(rows, static_cast<size_t>(kCycles));
+    EXPECT_EQ(WriteFailed(dir + "/log.csv", ENOSPC) + RowsLost(dir + "/log.csv", kCycles - static_cast<long>(rows)),
+              run.err);
 }
 
 // A lab PC's folders and a user's words are often Russian: a CSV under a folder named in

@@ -383,6 +383,8 @@ TEST(Plot, ALogItCannotReadIsOneLineWithItsLineNumberAndNoPicture) {
          ", строка 3, столбец px: значение не число: 7;3"},
         {"a result out of range", header + row + IsoTime(kStartSeconds * 1000) + ",12,,300,1,0\r\n", false,
          ", строка 3, столбец emf_result: код результата не число от 0 до 259: 300"},
+        {"a NUL inside a quoted code", header + row + IsoTime(kStartSeconds * 1000) + ",12,,\"256" + std::string(1, '\0') +
+             "\",1,0\r\n", false, ", строка 3, столбец emf_result: нулевой байт (00h) в поле: такого программа не пишет"},
         {"another program's file", "Date,Temperature\r\n2026-12-12,25\r\n", false,
          ", строка 1: это не журнал trivelon: первая строка должна быть заголовком time,address,..."},
         {"an empty file", "", false, ", строка 1: файл пуст"},

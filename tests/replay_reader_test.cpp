@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,6 +253,33 @@ TEST(ReportReader, NamesTheLineOfAReportItCannotUse) {
         const std::string where = c.line == 0 ? "no exchanges" : "line " + std::to_string(c.line) + (c.column > 0 ? ", column " + std::to_string(c.column) + ":" : ":");
         EXPECT_EQ(0u, ReportErrorText(read.error).find(where)) << c.what << ": " << ReportErrorText(read.error);
     }
+}
+
+// A UTF-16 unit that is half of a pair (a character beyond the first plane, which the program
+// never writes) is read as '?': in a frame line it is named so, at its column; in any other
+// line it is text like the rest.
+TEST(ReportReader, HalfOfASurrogatePairIsAQuestionMark) {
+    // The text in UTF-16, little end first, with the units put in where "#" stands.
+    const auto withUnits = [](const std::string& text, std::initializer_list<unsigned> units) {
+        const size_t at = text.find('#');
+        std::string middle;
+        for (const unsigned unit : units)
+            middle += std::string{static_cast<char>(unit & 0xFFu), static_cast<char>(unit >> 8u)};
+        return Utf16(text.substr(0, at), true) + middle + Utf16(text.substr(at + 1), true).substr(2);
+    };
+    const std::string wanted =
+        "line 2, column 25: not hexadecimal bytes separated by commas, two digits each: '?' where a hexadecimal digit goes";
+    for (const unsigned unit : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu}) {
+        const Read read = ReadReport(withUnits("text\r\n> 00,01,04,00,10,00,00,1#\r\n", {unit}));
+        EXPECT_FALSE(read.usable) << std::hex << unit;
+        EXPECT_EQ(wanted, ReportErrorText(read.error)) << std::hex << unit;
+    }
+    const Read pair = ReadReport(withUnits("text\r\n> 00,01,04,00,10,00,00,1#\r\n", {0xD83Du, 0xDE00u}));
+    EXPECT_EQ(wanted, ReportErrorText(pair.error)) << "each half of a pair";
+
+    const Read text = ReadReport(withUnits("note #\r\n" + Ask(kNameAsk) + "\r\n" + Says(kNameSays) + "\r\n", {0xDE00u}));
+    EXPECT_TRUE(text.usable) << ReportErrorText(text.error);
+    EXPECT_EQ((Shown{{Hex(kNameAsk, " "), {Hex(kNameSays, " ")}}}), Show(text.table));
 }
 
 TEST(ReportReader, TakesNoMorePiecesOnceAtFault) {

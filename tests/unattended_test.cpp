@@ -350,3 +350,43 @@ TEST_F(Dialogue, CtrlCEndsAWatchsWaitWithoutAConsole) {
     EXPECT_EQ(2u, rows.size()) << "the header and the one row";
     std::remove(out.c_str());
 }
+
+// Counts are 64-bit in every build (long is 32 bits on Windows): --count 4294967297 is that
+// many cycles, not one, so only Ctrl+C ends this watch; a count beyond the largest is a usage
+// error. On the Windows build under Wine as on Linux.
+TEST_F(Dialogue, CtrlCEndsAWatchWhoseCountIsBeyond32Bits) {
+    const bool windows = WindowsExe() != nullptr;
+    const Outcome tooMany =
+        Execute(ProgramCommand(windows, {"-a", "1", "--watch", "0", "--count", "9223372036854775808"}));
+    EXPECT_EQ(2, tooMany.exitCode);
+    EXPECT_EQ(Cp866("trivelon: число циклов задаётся целым числом от 1 до 9223372036854775807: "
+                    "9223372036854775808. Справка: trivelon --help\r\n"),
+              tooMany.err);
+
+    const std::string link = UniqueTempPath("port");
+    const std::string out = UniqueTempPath("csv");
+    BackgroundSimulator sim(link, Options({"--address", "1"}), OverTcp());
+    ProcessSetup setup;
+    setup.args = ProgramCommand(windows, {"-a", "1", "--watch", "0", "--count", "4294967297", "--csv", "-"});
+    if (windows && !OverTcp())
+        setup.environment = {"TRIVELON_COM1=" + link};  // wine-run maps COM1 to it
+    else
+        setup.args.insert(setup.args.end(), {"--port", sim.port});
+    setup.stdoutFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int devNull = open("/dev/null", O_WRONLY);
+    setup.stderrFd = devNull;
+    Started run(StartProcess(setup));
+    close(setup.stdoutFd);
+    close(devNull);
+    size_t at = 0;
+    EXPECT_TRUE(WaitForRow(out, 2, AllRead, at)) << "a third cycle";
+    pid_t program = run.pid;
+    for (int i = 0; windows && i < 1000 && (program = WineProgram(run.pid, WindowsExe())) < 0; ++i) usleep(10000);
+    ASSERT_GT(program, 0);
+    kill(program, SIGINT);
+    ProcessEnd end;
+    ASSERT_TRUE(run.Wait(90, end));
+    EXPECT_EQ(0, end.exitCode);
+    EXPECT_GE(ParseCsv(ReadFile(out)).size(), 4u) << "the header and three rows at least";
+    std::remove(out.c_str());
+}
