@@ -2,6 +2,7 @@
 // pieces with delays and jitter, a link slower than the line's window, the user's own window,
 // and a long reply whose tail is still arriving when the next request is due.
 #include "tests/telnet_server.h"
+#include "tests/test_server.h"
 #include "tests/watch_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // A scripted device server that speaks Telnet with the COM-PORT-OPTION, for the rfc2217://
 // cases: it serves clients one after another on a test's listener, as its script says, and
 // notes what it saw. Written from the Telnet rules (RFC 854, 856, 858, 2217) independently of
-// the program's own Telnet code.
+// the program's own Telnet code; header-only, for the benchmarks too.
 #pragma once
 
 #include <poll.h>
@@ -13,8 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tests/pty_instrument.h"
-#include "tests/test_server.h"
+#include "tests/pty_instrument.h"  // Bytes
 
 namespace telnet_server {
 
@@ -38,8 +37,8 @@ inline Bytes OnTheWire(const Bytes& frame, bool commandsInside, bool nvt = false
     return wire;
 }
 
-// EMF 1.0 (00 00 80 3F): the reply a server holds back.
-inline const Bytes kFirstEmf = WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0x80, 0x3F, 0x00});
+// EMF 1.0 (00 00 80 3F), with its checksum: the reply a server holds back.
+inline const Bytes kFirstEmf = {0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0x80, 0x3F, 0x00, 0xF9};
 
 // What the server saw: the COM-PORT commands (command, value) and the data bytes, in order.
 struct Seen {
