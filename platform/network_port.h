@@ -83,5 +83,5 @@ void NetworkClose(NetworkPort& port);
 // as flags; none before a server has been negotiated with, and always none for the other kinds.
 constexpr unsigned NETWORK_NOTE_COM_PORT_REFUSED = 1;  // no COM-PORT-OPTION: the line is as configured
 constexpr unsigned NETWORK_NOTE_OTHER_SETTINGS = 2;    // it answered other line settings than asked
-constexpr unsigned NETWORK_NOTE_BINARY_REFUSED = 4;    // no binary mode: its data comes as NVT
+constexpr unsigned NETWORK_NOTE_BINARY_REFUSED = 4;    // no binary mode, one way or both
 unsigned NetworkNotes();

@@ -217,7 +217,7 @@ int TelnetReceive(TelnetSession& session, const unsigned char* in, int count, un
                 }
                 ++session.subnegotiationLength;
                 if (byte == TELNET_IAC) KeepSubnegotiationByte(session, byte);
-                else session.subnegotiationBroken = true;  // still skipped up to its IAC SE
+                else session.subnegotiationBroken = true;  // still skipped up to its IAC SE or its bound
                 break;
         }
     }

@@ -134,8 +134,7 @@ TEST(Network, TheDeviceServersNotesSayWhatItFoundOnce) {
         "Сервер порта не принимает настройку линии (RFC 2217): она работает так, как настроена на сервере\r\n");
     const std::string comPortRefused = Cp866(
         "Сервер порта отказался от COM-PORT-OPTION (RFC 2217): линия работает так, как настроена на сервере\r\n");
-    const std::string noBinary =
-        Cp866("Сервер порта не перешёл в двоичный режим Telnet: его данные читаются как NVT (RFC 854)\r\n");
+    const std::string noBinary = Cp866("Сервер порта не перешёл в двоичный режим Telnet (RFC 856)\r\n");
     const auto serving = [](telnet_server::Manner manner, bool otherParity, bool refusesBinary) {
         telnet_server::Script script;
         script.manner = manner;

@@ -396,7 +396,7 @@ private:
 // A name with two addresses, the first dead: localhost as ::1, where nobody is taken (a full
 // queue), then as 127.0.0.1, where the server is. The live address is connected to within the
 // connect bound (the dead one gets its share of it, 250 ms, not all), and from then on it goes
-// first: the server closes each connection after its reply, and reconnecting costs no share.
+// first: each connection dropped and made again costs no share.
 TEST(Tcp, EveryAddressOfANameIsTriedAndTheOneThatAnsweredGoesFirstNextTime) {
     HostsFile hosts("::1 localhost\n127.0.0.1 localhost\n");
     if (hosts.Missing() != nullptr) GTEST_SKIP() << hosts.Missing();
@@ -416,21 +416,28 @@ TEST(Tcp, EveryAddressOfANameIsTriedAndTheOneThatAnsweredGoesFirstNextTime) {
             const int client = accept(listener, nullptr, nullptr);
             if (client < 0) continue;
             ++connections;
-            if (ReadRequest(client)) Send(client, kNameReply);
-            close(client);  // the next exchange connects again
+            while (ReadRequest(client)) Send(client, kNameReply);
+            close(client);
         }
     });
     InstrumentLink link;
     const std::string url = Url("localhost", server.Port());
+    const auto dropTheConnection = [&link] {
+        link.portName[0] = '\0';
+        ExchangeName(link, Url("127.0.0.1", 1));  // nothing listens on port 1: the kept connection goes
+    };
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "the second address, after the first one's share";
-    const auto start = Clock::now();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << i;
-    const long long ms = MsSince(start);
-    link.portName[0] = '\0';
-    ExchangeName(link, Url("127.0.0.1", 1));  // drops the kept connection
+    long long ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        dropTheConnection();
+        const auto start = Clock::now();
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << i;
+        ms += MsSince(start);
+    }
+    dropTheConnection();
     done = true;
     EXPECT_EQ(4, connections.load());
-    EXPECT_LT(ms, 500) << "three reconnections, none waiting 250 ms for the dead address";
+    EXPECT_LT(ms, 500) << "three connections made again, none waiting 250 ms for the dead address";
 }
 
 // No loopback has a round trip worth measuring, so the system's measure is put in place: 300 ms
