@@ -67,6 +67,15 @@ void PrintCycleLine(const LocalTime& time, int address, const ParameterRow* rows
     Output("\r\n", 2);
 }
 
+// Prints the device server's notes not said yet; returns those it printed.
+unsigned SayNetworkNotes(unsigned said) {
+    const unsigned notes = NetworkNotes() & ~said;
+    if ((notes & NETWORK_NOTE_OTHER_SETTINGS) != 0) PrintConsoleText(TEXT_LINE_SETTINGS_OTHER.c_str());
+    if ((notes & NETWORK_NOTE_COM_PORT_REFUSED) != 0) PrintConsoleText(TEXT_COM_PORT_REFUSED.c_str());
+    if ((notes & NETWORK_NOTE_BINARY_REFUSED) != 0) PrintConsoleText(TEXT_BINARY_REFUSED.c_str());
+    return notes;
+}
+
 }  // namespace
 
 bool RunWatch(const CommandLine& line, CsvLog& log) {
@@ -87,7 +96,7 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
-    bool settingsNoteSaid = false;
+    unsigned notesSaid = 0;
     StartKeyWatch();
     for (long long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
@@ -115,12 +124,9 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
             if (!line.verbose) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
             if (log.outputClosed) break;
         }
-        // A device server that would not take the line's settings runs its line as it was
-        // configured: the frames may show why replies fail, so --verbose says it, once.
-        if (line.verbose && !settingsNoteSaid && !NetworkLineSettingsTaken()) {
-            PrintConsoleText(TEXT_LINE_SETTINGS_REFUSED.c_str());
-            settingsNoteSaid = true;
-        }
+        // What a device server's opening found (its line not as asked, no binary mode) may
+        // show why replies fail: --verbose says each, once.
+        if (line.verbose) notesSaid |= SayNetworkNotes(notesSaid);
         if (log.outputClosed || StopRequested()) break;
         NextCycle(schedule, started, SteadyNanoseconds(), portMissing);
     }

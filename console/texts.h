@@ -151,8 +151,12 @@ inline constexpr auto TEXT_CSV_OTHER_WRITER =
     ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
 inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
 inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("CSV больше некому читать, запись прекращена\r\n");
-inline constexpr auto TEXT_LINE_SETTINGS_REFUSED = ToWin1251(
+// A device server's notes in --verbose, each once.
+inline constexpr auto TEXT_LINE_SETTINGS_OTHER = ToWin1251(
     "Сервер порта не принимает настройку линии (RFC 2217): она работает так, как настроена на сервере\r\n");
+inline constexpr auto TEXT_COM_PORT_REFUSED = ToWin1251(
+    "Сервер порта отказался от COM-PORT-OPTION (RFC 2217): линия работает так, как настроена на сервере\r\n");
+inline constexpr auto TEXT_BINARY_REFUSED = ToWin1251("Сервер порта не перешёл в двоичный режим Telnet (RFC 856)\r\n");
 inline constexpr auto TEXT_SEARCH_STOPPED = ToWin1251("поиск прерван\r\n");
 inline constexpr auto USAGE_PORT_EMPTY = ToWin1251("пустое имя порта");
 inline constexpr auto USAGE_PORT_RANGE = ToWin1251("номер порта должен быть от 1 до 256");

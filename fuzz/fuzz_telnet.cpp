@@ -2,8 +2,9 @@
 // input says: nothing written beyond a buffer, no more data than bytes received, only whole
 // replies (no agreement but the first to each option we want; a refused option stays refused),
 // and the same data, replies and recorded answers however the stream is cut. The data is also
-// checked against a second decoder written from RFC 854's rules over the whole stream at once,
-// and data encoded by TelnetEncodeData always decodes to itself.
+// checked against a second decoder written from RFC 854's rules over the whole stream at once
+// (with the session's bounds of a subnegotiation, and NVT's CR NUL from a server not in binary
+// mode), and data encoded by TelnetEncodeData always decodes to itself in binary mode.
 //
 // Input: four bytes that seed the cuts (the first one's low bit: start the session or not),
 // then the stream.
@@ -24,33 +25,68 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+// Whether the server sends binary, by RFC 1143 for the server's side of BINARY: its WILL makes
+// it so unless it refused before; its WONT ends it for good once anything was under way.
+struct ServerBinary {
+    enum { Off, Asked, On, Refused } state;
+    void Will() {
+        if (state != Refused) state = On;
+    }
+    void Wont() {
+        if (state != Off) state = Refused;
+    }
+};
+
 // Data as RFC 854 reads it, by looking ahead instead of carrying state: IAC IAC is FFh, IAC
 // WILL/WONT/DO/DONT takes one option byte, IAC SB runs to the first IAC SE (IAC and the byte
-// after it taken together), any other IAC x is a command of two bytes.
-Bytes ReferenceData(const Bytes& s) {
+// after it taken together) or its bound (66 bytes for the COM-PORT-OPTION, 1024 for any other;
+// past it the bytes are data again), any other IAC x is a command of two bytes. From a server
+// not in binary mode a NUL after CR is no data.
+Bytes ReferenceData(const Bytes& s, bool started) {
     Bytes data;
+    ServerBinary binary{started ? ServerBinary::Asked : ServerBinary::Off};
+    bool afterCr = false;
+    const auto deliver = [&](unsigned char byte) {
+        if (!(byte == 0 && afterCr && binary.state != ServerBinary::On)) data.push_back(byte);
+        afterCr = byte == '\r';
+    };
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
         if (s[i] != TELNET_IAC) {
-            data.push_back(s[i++]);
+            deliver(s[i++]);
         } else if (i + 1 >= n) {
             break;
         } else if (s[i + 1] == TELNET_IAC) {
-            data.push_back(0xFF);
+            deliver(0xFF);
             i += 2;
         } else if (s[i + 1] >= TELNET_WILL) {
+            if (i + 2 < n && s[i + 2] == TELNET_OPTION_BINARY && s[i + 1] == TELNET_WILL) binary.Will();
+            if (i + 2 < n && s[i + 2] == TELNET_OPTION_BINARY && s[i + 1] == TELNET_WONT) binary.Wont();
             i += 3;
         } else if (s[i + 1] == TELNET_SB) {
             size_t j = i + 2;
+            const long bound = j < n && s[j] == TELNET_OPTION_COM_PORT ? 66 : 1024;
+            long length = 0;
             i = n;  // unterminated: the rest is inside it
-            while (j + 1 < n) {
+            while (j < n) {
                 if (s[j] != TELNET_IAC) {
+                    if (length >= bound) {
+                        i = j;  // past its bound: data from here on
+                        break;
+                    }
+                    ++length;
                     ++j;
+                } else if (j + 1 >= n) {
+                    break;
                 } else if (s[j + 1] == TELNET_SE) {
                     i = j + 2;
                     break;
+                } else if (length + 1 >= bound) {
+                    i = j;  // IAC x past its bound: a command in the data
+                    break;
                 } else {
+                    length += 2;
                     j += 2;
                 }
             }
@@ -74,7 +110,8 @@ Bytes Receive(TelnetSession& session, const unsigned char* in, size_t count) {
     const int n = TelnetReceive(session, in, static_cast<int>(count), data.data());
     Check(n >= 0 && static_cast<size_t>(n) <= count);
     Check(session.pendingCount >= 0 && session.pendingCount <= TELNET_PENDING_SIZE);
-    Check(session.subnegotiationLength >= 0 && session.subnegotiationLength <= TELNET_SUBNEGOTIATION_MAX + 1);
+    Check(session.subnegotiationKept >= 0 && session.subnegotiationKept <= TELNET_SUBNEGOTIATION_MAX + 1);
+    Check(session.subnegotiationLength >= 0 && session.subnegotiationLength <= TELNET_SUBNEGOTIATION_BOUND + 1);
     data.resize(static_cast<size_t>(n));
     return data;
 }
@@ -169,7 +206,7 @@ bool SameRecords(const TelnetSession& a, const TelnetSession& b) {
     }
     return TelnetComPortAgreed(a) == TelnetComPortAgreed(b) && TelnetComPortRefused(a) == TelnetComPortRefused(b) &&
            TelnetBinaryAgreed(a) == TelnetBinaryAgreed(b) && a.sgaUs == b.sgaUs && a.sgaHim == b.sgaHim &&
-           a.flowSuspended == b.flowSuspended && a.decoder == b.decoder;
+           a.flowSuspended == b.flowSuspended && a.decoder == b.decoder && a.afterCr == b.afterCr;
 }
 
 }  // namespace
@@ -185,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     Begin(whole.session, start);
     whole.data = Receive(whole.session, stream.data(), stream.size());
     whole.replies = Take(whole.session, TELNET_PENDING_SIZE);
-    Check(whole.data == ReferenceData(stream));
+    Check(whole.data == ReferenceData(stream, start));
     CheckReplies(whole.replies, start);
 
     // Cut anywhere, replies taken at the end: exactly the same, replies lost to a full buffer included.
@@ -199,11 +236,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     Check(taken.data == whole.data && SameRecords(taken.session, whole.session));
     if (whole.session.repliesLost == 0) Check(taken.replies == whole.replies);
 
-    // The stream taken as data: encoded, it decodes to itself with nothing to answer.
+    // The stream taken as data from a server in binary mode: encoded, it decodes to itself with
+    // nothing to answer.
     Bytes encoded(2 * stream.size());
     encoded.resize(static_cast<size_t>(TelnetEncodeData(stream.data(), static_cast<int>(stream.size()), encoded.data())));
     TelnetSession plain;
-    Begin(plain, start);
+    Begin(plain, true);
+    const unsigned char binary[] = {TELNET_IAC, TELNET_WILL, TELNET_OPTION_BINARY};
+    Check(Receive(plain, binary, sizeof binary).empty());
     Check(Receive(plain, encoded.data(), encoded.size()) == stream);
     Check(plain.pendingCount == 0 && plain.decoder == TelnetDecoder::Data);
     return 0;

@@ -6,22 +6,74 @@
 
 namespace {
 
-Connection kept = {{}, {NO_SOCKET}, 0, 0, false};
+Connection kept = {{}, {NO_SOCKET}, 0, 0, false, 0, {}};
 
-int Connect(const char* url, int schemeLength, Socket& socket) {
+RoundTripMeasure roundTripMeasure = SocketRoundTripUs;
+
+using Clock = std::chrono::steady_clock;
+
+bool SameAddress(const SocketAddress& a, const SocketAddress& b) {
+    return a.length > 0 && a.family == b.family && a.length == b.length &&
+           std::memcmp(a.bytes, b.bytes, static_cast<size_t>(a.length)) == 0;
+}
+
+// The order the addresses are tried in: the name service's, but the one that answered last first.
+void TryOrder(const ResolvedHost& resolved, const SocketAddress& answered, int* order) {
+    int n = 0;
+    for (int i = 0; i < resolved.count; ++i)
+        if (SameAddress(answered, resolved.addresses[i])) order[n++] = i;
+    for (int i = 0; i < resolved.count; ++i)
+        if (!SameAddress(answered, resolved.addresses[i])) order[n++] = i;
+}
+
+// Connects to the first of the addresses to answer within the connect bound, each started when
+// those before it had their share of what was left of the time, or failed. Returns how long the
+// address that answered took, or -1.
+int Connect(Connection& connection, const char* url, int schemeLength) {
     char host[TCP_HOST_SIZE];
     char service[TCP_SERVICE_SIZE];
     if (!SplitHostAndPort(url + schemeLength, host, sizeof host, service, sizeof service)) return -1;
     ResolvedHost resolved;
     if (!ResolveHost(host, service, TCP_RESOLVE_MS, resolved)) return -1;
-    const auto start = std::chrono::steady_clock::now();
+    int order[RESOLVED_MAX];
+    TryOrder(resolved, connection.answered, order);
+    Socket attempts[RESOLVED_MAX];
+    Clock::time_point started[RESOLVED_MAX];
+    for (Socket& attempt : attempts) attempt.handle = NO_SOCKET;
+    int startedCount = 0;
+    int pending = 0;
     const Deadline deadline(TCP_CONNECT_MS);
-    for (int i = 0; i < resolved.count && !deadline.Expired(); ++i) {
-        if (SocketConnect(socket, resolved.addresses[i], deadline))
-            return static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    Deadline nextStart(0);
+    int winner = -1;
+    while (winner < 0) {
+        if (startedCount < resolved.count && (pending == 0 || nextStart.Expired()) && !deadline.Expired()) {
+            const int k = startedCount++;
+            started[k] = Clock::now();
+            if (SocketConnectStart(attempts[k], resolved.addresses[order[k]])) ++pending;
+            nextStart = Deadline(deadline.RemainingMs() / (resolved.count - k));  // this one's share
+            continue;
+        }
+        if (pending == 0) break;
+        const Deadline limit = startedCount < resolved.count ? Deadline::Earlier(deadline, nextStart) : deadline;
+        bool connected = false;
+        const int k = SocketConnectWait(attempts, startedCount, limit, connected);
+        if (k < 0) {
+            if (deadline.Expired()) break;  // the last look came too
+            continue;
+        }
+        if (connected) {
+            winner = k;
+        } else {
+            SocketClose(attempts[k]);
+            --pending;
+        }
     }
-    return -1;
+    for (int k = 0; k < startedCount; ++k)
+        if (k != winner) SocketClose(attempts[k]);
+    if (winner < 0) return -1;
+    connection.socket = attempts[winner];
+    connection.answered = resolved.addresses[order[winner]];
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started[winner]).count());
 }
 
 }  // namespace
@@ -69,10 +121,11 @@ bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength)
         if (std::strcmp(connection.url, url) == 0 && SocketStillOpen(connection.socket)) return true;
         ConnectionDrop(connection);
     }
-    const int connectMs = Connect(url, schemeLength, connection.socket);
+    const int connectMs = Connect(connection, url, schemeLength);
     if (connectMs < 0) return false;
     std::snprintf(connection.url, sizeof connection.url, "%s", url);
     connection.connectMs = connectMs;
+    connection.repliesSwallowed = 0;
     ++connection.generation;
     return true;
 }
@@ -83,3 +136,7 @@ int NetworkReplyWindowMs(int lineWindowMs, long long roundTripUs, int connectMs)
     constexpr long long LONGEST = 60000 + 60000;  // a user's longest window and a very slow link
     return static_cast<int>(window < LONGEST ? window : LONGEST);
 }
+
+void SetRoundTripMeasure(RoundTripMeasure measure) { roundTripMeasure = measure != nullptr ? measure : SocketRoundTripUs; }
+
+long long ConnectionRoundTripUs(Connection& connection) { return roundTripMeasure(connection.socket); }

@@ -16,12 +16,18 @@ constexpr int TCP_SERVICE_SIZE = 6;  // "65535"
 struct Connection {
     char url[SERIAL_DEVICE_NAME_SIZE];  // the address it was made to, as given
     Socket socket;
-    int connectMs;                      // how long making it took
+    int connectMs;                      // how long making it took, on the address that answered
     unsigned generation;                // counts the connections made, so a kind can tell a new one
     // The connection is new, its last read ended short of what it asked for, or stale bytes were
     // found before this request: the server may hold bytes from before (a late reply it has not
     // passed on yet).
     bool heldBytesPossible;
+    // Exchanges in a row whose reply went into a server's command that never ended (rfc2217: a
+    // subnegotiation without its end): the connection is made again after a few.
+    int repliesSwallowed;
+    // The address that answered last, tried first the next time the name is connected to; its
+    // length is 0 while there is none.
+    SocketAddress answered;
 };
 
 // The one connection the program keeps.
@@ -35,6 +41,11 @@ bool SplitHostAndPort(const char* address, char* host, int hostSize, char* servi
 // An open connection to url: the kept one when it was made to the same address and is still
 // open (idle, or with bytes waiting, which the kind then drops and so finds a close behind
 // them), or a new one. False when the address cannot be reached in time.
+//
+// A name with several addresses has them all tried within the connect bound, RFC 8305's way:
+// the first at once, each next one when those before it had their share of the time left (or
+// failed), all of them racing until one answers. The address that answered goes first the next
+// time, so a name whose first address is dead costs its share once, not at every reconnect.
 bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength);
 
 void ConnectionDrop(Connection& connection);
@@ -43,3 +54,10 @@ void ConnectionDrop(Connection& connection);
 // the system's smoothed estimate when it gives one (roundTripUs >= 0), otherwise the time the
 // connection took to be made. Whole milliseconds, rounded up.
 int NetworkReplyWindowMs(int lineWindowMs, long long roundTripUs, int connectMs);
+
+// The connection's round trip, as the system measures it (SocketRoundTripUs), in microseconds;
+// -1 when it does not tell. No loopback has a round trip worth the name, so a test puts its own
+// measure in place; nullptr puts the system's back.
+using RoundTripMeasure = long long (*)(Socket& socket);
+void SetRoundTripMeasure(RoundTripMeasure measure);
+long long ConnectionRoundTripUs(Connection& connection);

@@ -21,7 +21,9 @@ struct NetworkKind {
     bool (*opening)(Connection& connection);
     // Takes what has arrived, at most count bytes off the wire, and writes their data into data:
     // the data bytes (0 when none), or -1 when the connection has ended. wire is set to the
-    // bytes that came off the wire, commands included: they show the line is not quiet.
+    // bytes that came off the wire, commands included, so that a caller can tell "nothing" from
+    // "commands only". Only data bytes make the line busy: a server's commands (a GO-AHEAD after
+    // each reply, modem-state notices) say nothing of the instrument's line.
     int (*receive)(Socket& socket, unsigned char* data, int count, int& wire);
     // The bytes of a request as they go on the wire (room for 2 × count); returns their number.
     int (*encode)(const unsigned char* bytes, int count, unsigned char* wire);
@@ -30,6 +32,12 @@ struct NetworkKind {
     // quiet (rfc2217: the purge of the server's buffer), at most NETWORK_BEFORE_REQUEST_MAX
     // bytes; returns their number. nullptr when nothing.
     int (*beforeRequest)(unsigned char* wire);
+    // The server has asked for nothing to be sent until it says so (rfc2217: FLOWCONTROL-SUSPEND
+    // until FLOWCONTROL-RESUME). nullptr for a kind without such a request.
+    bool (*sendingSuspended)();
+    // The bytes received last went into a command whose end has not come (rfc2217: a
+    // subnegotiation not ended yet). nullptr for a kind without commands.
+    bool (*insideCommand)();
 };
 
 extern const NetworkKind TCP_KIND;
@@ -39,31 +47,41 @@ struct NetworkPort {
     const NetworkKind* kind;
     Connection* connection;
     bool lost;          // the connection closed, was reset or failed during the exchange
+    bool requestHeld;   // the server kept asking for nothing to be sent: the request never went
+    bool swallowed;     // a read ended short with its bytes going into a command without its end
     int windowMs;       // each read's window
     int quietMs;        // how long the line must stay quiet for what was arriving to be over
-    int droppedAtOpen;  // wire bytes found waiting (and dropped) when the connection was checked
+    int dropped;        // data bytes dropped that the next discard has not counted yet
 };
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and
 // makes a new one ready; false when it cannot be had in time. windowMs: the user's window, or
-// 0 for the line's own plus the round trip.
+// 0 for the line's own plus the round trip. A server that asked for nothing to be sent is
+// waited for within the window; one that does not say "go on" in it makes the exchange a port
+// error, and its connection is kept (the next exchange waits again).
 bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, int schemeLength, int windowMs);
 
-// Drops the bytes that were waiting (within a short bound); returns how many came off the wire.
+// Drops the bytes that were waiting (within a short bound); returns how many data bytes went.
 int NetworkDiscard(NetworkPort& port);
 
-// True when bytes arrive within ms.
+// True when data bytes arrive within ms (a server's commands do not count); they are dropped,
+// and counted by the next discard.
 bool NetworkWaitInput(NetworkPort& port, int ms);
 
+// Sends the request, once the server lets it be sent (within the window: otherwise nothing goes,
+// and the read finds nothing).
 void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count);
 
 // Reads by the window alone; returns the data bytes read, 0..count.
 int NetworkRead(NetworkPort& port, unsigned char* bytes, int count);
 
-// Ends the exchange: the connection stays for the next one unless it was lost.
+// Ends the exchange: the connection stays for the next one unless it was lost, or its replies
+// went into a command without its end twice in a row (then the next exchange makes a new one).
 void NetworkClose(NetworkPort& port);
 
-// The server took the line settings (rfc2217://): false when it refused the COM-PORT-OPTION,
-// or answered with other settings than asked for, and runs its line as it was configured;
-// always true for the other kinds.
-bool NetworkLineSettingsTaken();
+// What the opening of a device server's connection found that the user should know (rfc2217://),
+// as flags; none before a server has been negotiated with, and always none for the other kinds.
+constexpr unsigned NETWORK_NOTE_COM_PORT_REFUSED = 1;  // no COM-PORT-OPTION: the line is as configured
+constexpr unsigned NETWORK_NOTE_OTHER_SETTINGS = 2;    // it answered other line settings than asked
+constexpr unsigned NETWORK_NOTE_BINARY_REFUSED = 4;    // no binary mode, one way or both
+unsigned NetworkNotes();

@@ -2,7 +2,8 @@
 // each new connection is negotiated (BINARY both ways, SUPPRESS-GO-AHEAD, the COM-PORT-OPTION)
 // and its line set to 9600 8N1 with no flow control, within a second or it is a port error.
 // Data goes with FFh doubled; the Telnet commands the server sends are taken out of the data
-// wherever they fall, also in the middle of a reply.
+// wherever they fall, also in the middle of a reply. While the server has flow suspended
+// (FLOWCONTROL-SUSPEND), nothing at all is sent to it, not even answers to its requests.
 #include <cstdint>
 #include <initializer_list>
 
@@ -16,12 +17,14 @@ constexpr int OPENING_MS = 1000;  // the whole negotiation
 
 struct Session {
     TelnetSession telnet;
-    bool settingsTaken;  // the server took the line's settings as asked
+    unsigned notes;  // NETWORK_NOTE_... of the last connection negotiated
 };
-Session session = {{}, true};
+Session session = {{}, 0};
 
-// Sends the replies the server is owed (answers to its requests).
+// Sends the replies the server is owed (answers to its requests), unless it asked for nothing
+// to be sent: they then wait for its FLOWCONTROL-RESUME.
 void SendOwed(Socket& socket) {
+    if (session.telnet.flowSuspended) return;
     unsigned char owed[TELNET_PENDING_SIZE];
     const int count = TelnetPending(session.telnet, owed, sizeof owed);
     if (count > 0) SocketSend(socket, owed, count, Deadline(SERIAL_WRITE_CONSTANT_MS));
@@ -76,18 +79,23 @@ bool Negotiate(Connection& connection) {
     const Deadline opening(OPENING_MS);
     unsigned char out[COM_PORT_LINE_SETTINGS_SIZE > TELNET_START_SIZE ? COM_PORT_LINE_SETTINGS_SIZE : TELNET_START_SIZE];
     int count = TelnetStart(session.telnet, out);
-    session.settingsTaken = false;
     if (SocketSend(socket, out, count, opening) < count) return false;
     if (!Await(socket, opening, [] {
             return TelnetComPortAgreed(session.telnet) || TelnetComPortRefused(session.telnet);
         }))
         return false;
-    if (TelnetComPortRefused(session.telnet)) return true;  // still a Telnet port, with its own line
-    // Speed, framing and flow control are waited for; DTR and RTS go unanswered by some servers.
-    count = ComPortLineSettings(out);
-    if (SocketSend(socket, out, count, opening) < count) return false;
-    if (!Await(socket, opening, LineSettingsAnswered)) return false;
-    session.settingsTaken = LineSettingsAsAsked() && TelnetBinaryAgreed(session.telnet);
+    // Still a Telnet port, with its own line, when it refused the COM-PORT-OPTION.
+    if (TelnetComPortAgreed(session.telnet)) {
+        // Speed, framing and flow control are waited for; DTR and RTS go unanswered by some servers.
+        count = ComPortLineSettings(out);
+        if (SocketSend(socket, out, count, opening) < count) return false;
+        if (!Await(socket, opening, LineSettingsAnswered)) return false;
+    }
+    // The server's answers to BINARY come with or before its answer to the COM-PORT-OPTION
+    // (all were asked at once); one that has not answered by now is taken as sending NVT.
+    session.notes = (TelnetComPortRefused(session.telnet) ? NETWORK_NOTE_COM_PORT_REFUSED : 0u) |
+                    (TelnetComPortAgreed(session.telnet) && !LineSettingsAsAsked() ? NETWORK_NOTE_OTHER_SETTINGS : 0u) |
+                    (!TelnetBinaryAgreed(session.telnet) ? NETWORK_NOTE_BINARY_REFUSED : 0u);
     return true;
 }
 
@@ -104,8 +112,13 @@ int PurgeServersInput(unsigned char* wire) {
     return ComPortCommand(COM_PORT_PURGE_DATA, COM_PORT_PURGE_RECEIVE, wire);
 }
 
+bool FlowSuspended() { return session.telnet.flowSuspended; }
+
+bool InsideSubnegotiation() { return TelnetInsideSubnegotiation(session.telnet); }
+
 }  // namespace
 
-const NetworkKind RFC2217_KIND = {Negotiate, ReceiveData, SendDoubled, PurgeServersInput};
+const NetworkKind RFC2217_KIND = {Negotiate, ReceiveData, SendDoubled, PurgeServersInput, FlowSuspended,
+                                  InsideSubnegotiation};
 
-bool NetworkLineSettingsTaken() { return session.settingsTaken; }
+unsigned NetworkNotes() { return session.notes; }

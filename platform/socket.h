@@ -14,10 +14,16 @@ struct Socket {
 
 constexpr std::intptr_t NO_SOCKET = -1;
 
-// Connects to the address without blocking past the deadline; the socket is non-blocking,
-// not inherited by child processes, and sends each write at once (TCP_NODELAY). False when
-// no connection was made (nothing is then left open).
-bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline& deadline);
+// Starts connecting to the address without waiting. The socket is non-blocking, not inherited
+// by child processes, sends each write at once (TCP_NODELAY) and keeps urgent data in the
+// stream (SO_OOBINLINE: a Telnet Synch sent urgent must not take a byte out of the data).
+// False when it failed at once (nothing is then left open).
+bool SocketConnectStart(Socket& socket, const SocketAddress& address);
+
+// Waits until one of the count sockets being connected (those that are not NO_SOCKET) is
+// connected or has failed, or the deadline passes. Returns the index of one that got there,
+// connected telling which; -1 at the deadline. A failed one is left for the caller to close.
+int SocketConnectWait(Socket* sockets, int count, const Deadline& deadline, bool& connected);
 
 // Waits until something can be read (bytes, the end of the connection, an error) or the
 // deadline passes; a deadline that passed before the wait still gets one look, so bytes

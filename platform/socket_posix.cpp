@@ -1,4 +1,4 @@
-// Sockets over POSIX: a non-blocking connect bounded by poll(), and the timed waits of
+// Sockets over POSIX: non-blocking connects waited for by poll(), and the timed waits of
 // fd_io_posix.cpp.
 #include <fcntl.h>
 #include <netdb.h>
@@ -33,26 +33,47 @@ bool ResolveHostNow(const char* host, const char* service, bool numericOnly, Res
     return out.count > 0;
 }
 
-bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline& deadline) {
+bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     socket.handle = NO_SOCKET;
     const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0) return false;
-    int result = connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length));
-    if (result != 0 && errno == EINPROGRESS) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if ((WaitFor(fd, POLLOUT, deadline) & POLLOUT) != 0 &&
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-            result = 0;
-    }
-    if (result != 0) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each request goes out at once
+    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);  // urgent bytes stay in the stream
+    if (connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length)) != 0 &&
+        errno != EINPROGRESS) {
         close(fd);
         return false;
     }
-    const int on = 1;  // each request goes out at once, not held back to be joined with more
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    socket.handle = fd;
+    socket.handle = fd;  // connected or on its way: the wait tells
     return true;
+}
+
+int SocketConnectWait(Socket* sockets, int count, const Deadline& deadline, bool& connected) {
+    pollfd waited[RESOLVED_MAX];
+    int index[RESOLVED_MAX];
+    int n = 0;
+    for (int i = 0; i < count && n < RESOLVED_MAX; ++i) {
+        if (sockets[i].handle == NO_SOCKET) continue;
+        waited[n] = pollfd{Fd(sockets[i]), POLLOUT, 0};
+        index[n++] = i;
+    }
+    if (n == 0) return -1;
+    for (;;) {
+        const int ready = poll(waited, static_cast<nfds_t>(n), deadline.RemainingMs());
+        if (ready > 0) break;
+        if (ready == 0 && deadline.Expired()) return -1;
+        if (ready < 0 && errno != EINTR) return -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (waited[k].revents == 0) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = (waited[k].revents & POLLOUT) != 0 &&
+                    getsockopt(waited[k].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        return index[k];
+    }
+    return -1;
 }
 
 bool SocketWaitReadable(Socket& socket, const Deadline& deadline) { return WaitFor(Fd(socket), POLLIN, deadline) != 0; }

@@ -1,4 +1,4 @@
-// Sockets over Winsock: a non-blocking connect bounded by select(), and waits by select().
+// Sockets over Winsock: non-blocking connects and every wait by select().
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -76,7 +76,7 @@ bool ResolveHostNow(const char* host, const char* service, bool numericOnly, Res
     return out.count > 0;
 }
 
-bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline& deadline) {
+bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     socket.handle = NO_SOCKET;
     if (!WinsockReady()) return false;
     // Not inherited by programs this one might start.
@@ -90,22 +90,50 @@ bool SocketConnect(Socket& socket, const SocketAddress& address, const Deadline&
     TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT, TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
     DWORD returned = 0;
     WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
-    int result = connect(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length);
-    if (result != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-        int error = 0;
-        int length = sizeof error;
-        if (WaitFor(s, true, deadline) &&
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0)
-            result = 0;
-    }
-    if (result != 0) {
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);  // each request at once
+    setsockopt(s, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on);  // urgent bytes in the stream
+    if (connect(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length) != 0 &&
+        WSAGetLastError() != WSAEWOULDBLOCK) {
         closesocket(s);
         return false;
     }
-    const BOOL on = TRUE;  // each request goes out at once, not held back to be joined with more
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    socket.handle = static_cast<std::intptr_t>(s);
+    socket.handle = static_cast<std::intptr_t>(s);  // connected or on its way: the wait tells
     return true;
+}
+
+int SocketConnectWait(Socket* sockets, int count, const Deadline& deadline, bool& connected) {
+    // Winsock tells a connection made as writable, and one that failed as an exception.
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int waited = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sockets[i].handle == NO_SOCKET) continue;
+        FD_SET(Handle(sockets[i]), &writable);
+        FD_SET(Handle(sockets[i]), &failed);
+        ++waited;
+    }
+    if (waited == 0) return -1;
+    const int ms = deadline.RemainingMs();
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &limit) <= 0) return -1;
+    for (int i = 0; i < count; ++i) {
+        if (sockets[i].handle == NO_SOCKET) continue;
+        const SOCKET s = Handle(sockets[i]);
+        if (FD_ISSET(s, &failed)) {
+            connected = false;
+            return i;
+        }
+        if (FD_ISSET(s, &writable)) {
+            int error = 0;
+            int length = sizeof error;
+            connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+            return i;
+        }
+    }
+    return -1;
 }
 
 bool SocketWaitReadable(Socket& socket, const Deadline& deadline) { return WaitFor(Handle(socket), false, deadline); }

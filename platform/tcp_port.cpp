@@ -20,4 +20,4 @@ int SendAsTheyAre(const unsigned char* bytes, int count, unsigned char* wire) {
 
 }  // namespace
 
-const NetworkKind TCP_KIND = {NothingToOpen, ReceiveAsTheyAre, SendAsTheyAre, nullptr};
+const NetworkKind TCP_KIND = {NothingToOpen, ReceiveAsTheyAre, SendAsTheyAre, nullptr, nullptr, nullptr};

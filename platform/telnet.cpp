@@ -80,7 +80,7 @@ void Record(TelnetSession& session, ComPortSetting setting, std::uint32_t value)
 // A whole subnegotiation has arrived: keep what the server answered to our COM-PORT commands.
 // Notifications, other options, malformed and overlong ones are ignored.
 void EndSubnegotiation(TelnetSession& session) {
-    const int length = session.subnegotiationLength;
+    const int length = session.subnegotiationKept;
     const unsigned char* sb = session.subnegotiation;
     if (session.subnegotiationBroken || length < 2 || length > TELNET_SUBNEGOTIATION_MAX) return;
     if (sb[0] != TELNET_OPTION_COM_PORT || session.comPortUs != TelnetOptionState::Yes) return;
@@ -119,10 +119,16 @@ void EndSubnegotiation(TelnetSession& session) {
 }
 
 void KeepSubnegotiationByte(TelnetSession& session, unsigned char byte) {
-    if (session.subnegotiationLength < TELNET_SUBNEGOTIATION_MAX)
-        session.subnegotiation[session.subnegotiationLength] = byte;
+    if (session.subnegotiationKept < TELNET_SUBNEGOTIATION_MAX) session.subnegotiation[session.subnegotiationKept] = byte;
     // Counted on beyond the buffer (up to one past it), so an overlong one is known as such.
-    if (session.subnegotiationLength <= TELNET_SUBNEGOTIATION_MAX) ++session.subnegotiationLength;
+    if (session.subnegotiationKept <= TELNET_SUBNEGOTIATION_MAX) ++session.subnegotiationKept;
+}
+
+// A data byte: from a server that does not send binary, the NUL of NVT's CR NUL is no data.
+void Deliver(TelnetSession& session, unsigned char byte, unsigned char* data, int& n) {
+    const bool nvtNul = byte == 0 && session.afterCr && session.binaryHim != TelnetOptionState::Yes;
+    session.afterCr = byte == '\r';
+    if (!nvtNul) data[n++] = byte;
 }
 
 int WriteSubnegotiation(int command, const unsigned char* value, int length, unsigned char* out) {
@@ -158,20 +164,30 @@ int TelnetReceive(TelnetSession& session, const unsigned char* in, int count, un
     int n = 0;
     for (int i = 0; i < count; ++i) {
         const unsigned char byte = in[i];
+        // A subnegotiation at its bound may still end (IAC SE); anything else means its end was
+        // lost, and what comes from here on is data (an IAC already read starts a command).
+        if (session.subnegotiationLength >= session.subnegotiationBound) {
+            if (session.decoder == TelnetDecoder::Subnegotiation && byte != TELNET_IAC)
+                session.decoder = TelnetDecoder::Data;
+            else if (session.decoder == TelnetDecoder::SubnegotiationCommand && byte != TELNET_SE)
+                session.decoder = TelnetDecoder::Command;
+        }
         switch (session.decoder) {
             case TelnetDecoder::Data:
                 if (byte == TELNET_IAC) session.decoder = TelnetDecoder::Command;
-                else data[n++] = byte;
+                else Deliver(session, byte, data, n);
                 break;
             case TelnetDecoder::Command:
                 session.decoder = TelnetDecoder::Data;
                 if (byte == TELNET_IAC) {
-                    data[n++] = byte;
+                    Deliver(session, byte, data, n);
                 } else if (byte >= TELNET_WILL) {
                     session.verb = byte;
                     session.decoder = TelnetDecoder::Option;
                 } else if (byte == TELNET_SB) {
+                    session.subnegotiationKept = 0;
                     session.subnegotiationLength = 0;
+                    session.subnegotiationBound = TELNET_SUBNEGOTIATION_BOUND;
                     session.subnegotiationBroken = false;
                     session.decoder = TelnetDecoder::Subnegotiation;
                 }
@@ -187,19 +203,21 @@ int TelnetReceive(TelnetSession& session, const unsigned char* in, int count, un
                               TELNET_DO, TELNET_DONT);
                 break;
             case TelnetDecoder::Subnegotiation:
+                if (session.subnegotiationLength++ == 0 && byte == TELNET_OPTION_COM_PORT)
+                    session.subnegotiationBound = COM_PORT_SUBNEGOTIATION_BOUND;
                 if (byte == TELNET_IAC) session.decoder = TelnetDecoder::SubnegotiationCommand;
                 else KeepSubnegotiationByte(session, byte);
                 break;
             case TelnetDecoder::SubnegotiationCommand:
                 session.decoder = TelnetDecoder::Subnegotiation;
-                if (byte == TELNET_IAC) {
-                    KeepSubnegotiationByte(session, byte);
-                } else if (byte == TELNET_SE) {
+                if (byte == TELNET_SE) {
                     EndSubnegotiation(session);
                     session.decoder = TelnetDecoder::Data;
-                } else {
-                    session.subnegotiationBroken = true;  // still skipped up to its IAC SE
+                    break;
                 }
+                ++session.subnegotiationLength;
+                if (byte == TELNET_IAC) KeepSubnegotiationByte(session, byte);
+                else session.subnegotiationBroken = true;  // still skipped up to its IAC SE or its bound
                 break;
         }
     }
@@ -257,6 +275,10 @@ bool TelnetComPortRefused(const TelnetSession& session) {
 
 bool TelnetBinaryAgreed(const TelnetSession& session) {
     return session.binaryUs == TelnetOptionState::Yes && session.binaryHim == TelnetOptionState::Yes;
+}
+
+bool TelnetInsideSubnegotiation(const TelnetSession& session) {
+    return session.decoder == TelnetDecoder::Subnegotiation || session.decoder == TelnetDecoder::SubnegotiationCommand;
 }
 
 const ComPortAck& ComPortAcknowledged(const TelnetSession& session, ComPortSetting setting) {

@@ -6,14 +6,17 @@
 // Negotiation follows RFC 1143's rules: only requests are answered, never answers, and a message
 // that changes nothing is not answered. An option the server refused or turned off stays off for
 // the session, so each is agreed to at most once and no loop is possible with any peer.
-// Data is taken as binary both ways (no NVT CR NUL handling): TelnetBinaryAgreed tells whether
-// the server agreed to that.
+// Data is sent as binary (TelnetBinaryAgreed tells whether the server agreed to that); data from
+// a server that does not send binary is read as RFC 854's NVT sends it: its CR NUL is a CR.
+// A subnegotiation is bounded: one that runs past its bound without its end was never one, and
+// the bytes from there on are data again, so a lost IAC SE cannot swallow the replies after it.
 #pragma once
 
 #include <cstdint>
 
 // Telnet commands (RFC 854): IAC starts every one; FFh in data is sent as IAC IAC. The others
-// (NOP, GA, DM, AYT...) are removed from the data without effect.
+// (NOP, GA, DM, AYT...) are removed from the data without effect. A Synch's DM comes in the
+// stream (the socket keeps urgent bytes there); the data before it is the line's, and is kept.
 constexpr int TELNET_SE = 240;
 constexpr int TELNET_SB = 250;
 constexpr int TELNET_WILL = 251;
@@ -50,6 +53,11 @@ constexpr int COM_PORT_PURGE_RECEIVE = 1;    // the server's buffer of bytes fro
 constexpr int TELNET_START_SIZE = 15;         // five requests of three bytes
 constexpr int TELNET_PENDING_SIZE = 96;       // 32 replies of three bytes
 constexpr int TELNET_SUBNEGOTIATION_MAX = 8;  // option, command, value: the longest reply kept is 6
+// The most bytes a subnegotiation may have between IAC SB and IAC SE, as they come off the wire
+// (IAC IAC being two): a COM-PORT-OPTION one has its option, its command and 64 bytes of value;
+// any other 1 KiB.
+constexpr int COM_PORT_SUBNEGOTIATION_BOUND = 2 + 64;
+constexpr int TELNET_SUBNEGOTIATION_BOUND = 1024;
 constexpr int COM_PORT_COMMAND_MAX = 14;      // IAC SB 44 cmd, four value bytes all doubled, IAC SE
 constexpr int COM_PORT_LINE_SETTINGS_SIZE = 10 + 6 * 7;  // the baud rate, then six one-byte commands
 
@@ -66,7 +74,7 @@ enum class TelnetDecoder : unsigned char {
     Data,
     Command,         // after IAC
     Option,          // after IAC WILL/WONT/DO/DONT: the option byte comes next
-    Subnegotiation,  // after IAC SB, up to IAC SE
+    Subnegotiation,  // after IAC SB, up to IAC SE or its bound
     SubnegotiationCommand,  // after IAC inside a subnegotiation
 };
 
@@ -88,8 +96,11 @@ struct TelnetSession {
     TelnetDecoder decoder;
     unsigned char verb;  // the WILL/WONT/DO/DONT waiting for its option byte
     unsigned char subnegotiation[TELNET_SUBNEGOTIATION_MAX];  // the option byte, then the rest
-    int subnegotiationLength;  // bytes seen, up to one past the buffer: enough to know it overlong
+    int subnegotiationKept;    // its bytes, up to one past the buffer: enough to know it overlong
+    int subnegotiationLength;  // its bytes as they came off the wire, up to one past its bound
+    int subnegotiationBound;   // COM_PORT_SUBNEGOTIATION_BOUND or TELNET_SUBNEGOTIATION_BOUND
     bool subnegotiationBroken;  // IAC followed by neither IAC nor SE inside it
+    bool afterCr;  // the last data byte was CR: from a server that does not send binary, a NUL now goes
 
     unsigned char pending[TELNET_PENDING_SIZE];  // replies owed to the server
     int pendingCount;
@@ -105,7 +116,8 @@ int TelnetStart(TelnetSession& session, unsigned char* out);
 
 // Takes count bytes from the server. Writes their data bytes into data (room for count bytes;
 // it may be in itself) and returns how many; queues the replies owed and records the COM-PORT
-// answers.
+// answers. While the server does not send binary (it has not agreed to, or refused), a NUL
+// after CR is dropped.
 int TelnetReceive(TelnetSession& session, const unsigned char* in, int count, unsigned char* data);
 
 // Moves up to size bytes of the queued replies into out and returns how many.
@@ -126,4 +138,6 @@ int ComPortLineSettings(unsigned char* out);
 bool TelnetComPortAgreed(const TelnetSession& session);   // DO COM-PORT-OPTION received
 bool TelnetComPortRefused(const TelnetSession& session);  // DONT COM-PORT-OPTION received, for good
 bool TelnetBinaryAgreed(const TelnetSession& session);    // BINARY both ways
+// The bytes received last went into a subnegotiation that has not ended yet.
+bool TelnetInsideSubnegotiation(const TelnetSession& session);
 const ComPortAck& ComPortAcknowledged(const TelnetSession& session, ComPortSetting setting);

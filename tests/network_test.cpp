@@ -1,6 +1,8 @@
 // Instruments behind a device server on a real network, as the simulator plays one: bytes in
 // pieces with delays and jitter, a link slower than the line's window, the user's own window,
 // and a long reply whose tail is still arriving when the next request is due.
+#include "tests/telnet_server.h"
+#include "tests/test_server.h"
 #include "tests/watch_support.h"
 
 namespace {
@@ -121,4 +123,55 @@ TEST(Lab, ATailStillArrivingDoesNotSpoilTheNextReply) {
     size_t bad = 0;
     for (size_t at = 0; (at = run.out.find(badFrame, at)) != std::string::npos; ++at) ++bad;
     EXPECT_EQ(2u, bad) << "the two long replies, and only they, are bad frames:\n" << run.out;
+}
+
+// What a device server's opening found is said once in --verbose, as what it is: a server that
+// answered other line settings than asked, one that refused the COM-PORT-OPTION, one that did
+// not go into binary mode. Nothing for a server that took everything, nor for one that never
+// negotiated at all (and so was never used).
+TEST(Network, TheDeviceServersNotesSayWhatItFoundOnce) {
+    const std::string otherSettings = Cp866(
+        "Сервер порта не принимает настройку линии (RFC 2217): она работает так, как настроена на сервере\r\n");
+    const std::string comPortRefused = Cp866(
+        "Сервер порта отказался от COM-PORT-OPTION (RFC 2217): линия работает так, как настроена на сервере\r\n");
+    const std::string noBinary = Cp866("Сервер порта не перешёл в двоичный режим Telnet (RFC 856)\r\n");
+    const auto serving = [](telnet_server::Manner manner, bool otherParity, bool refusesBinary) {
+        telnet_server::Script script;
+        script.manner = manner;
+        script.reply = Reply(1, 0x10, 0x10, 0x10, kEmf);
+        script.otherParity = otherParity;
+        script.refusesBinary = refusesBinary;
+        return script;
+    };
+    using telnet_server::Manner;
+    struct Case {
+        const char* what;
+        telnet_server::Script script;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"takes everything", serving(Manner::Agrees, false, false), {}},
+        {"never negotiates", serving(Manner::Silent, false, false), {}},
+        {"answers another parity", serving(Manner::Agrees, true, false), {otherSettings}},
+        {"refuses the COM-PORT-OPTION", serving(Manner::RefusesComPort, false, false), {comPortRefused}},
+        {"refuses binary mode", serving(Manner::Agrees, false, true), {noBinary}},
+        {"refuses the COM-PORT-OPTION and binary mode", serving(Manner::RefusesComPort, false, true),
+         {comPortRefused, noBinary}},
+    };
+    for (const Case& c : cases) {
+        telnet_server::Seen seen;
+        std::atomic<bool> done{false};
+        TestServer server;
+        server.Serve([&](int listener) { telnet_server::ServeTelnet(listener, c.script, seen, done); });
+        const Outcome run =
+            Execute({TRIVELON_PATH, "--port", "rfc2217://127.0.0.1:" + std::to_string(server.Port()), "-a", "1", "--read",
+                     "10,10", "--watch", "0", "--count", "3", "--verbose"});
+        done = true;
+        for (const std::string& note : {otherSettings, comPortRefused, noBinary}) {
+            size_t said = 0;
+            for (size_t at = 0; (at = run.out.find(note, at)) != std::string::npos; ++at) ++said;
+            const bool expected = std::find(c.notes.begin(), c.notes.end(), note) != c.notes.end();
+            EXPECT_EQ(expected ? 1u : 0u, said) << c.what << "\n" << run.out;
+        }
+    }
 }

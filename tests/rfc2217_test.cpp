@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,158 +16,25 @@
 #include "link/instrument_link.h"
 #include "platform/network_port.h"
 #include "tests/pty_instrument.h"
+#include "tests/schedule.h"
+#include "tests/telnet_server.h"
 #include "tests/test_server.h"
 
 namespace {
 
+using namespace telnet_server;
 using Clock = std::chrono::steady_clock;
-
-constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-constexpr unsigned char BINARY = 0, SGA = 3, COM_PORT = 44;
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The reply a device server sends on the wire for a frame: FFh doubled, and, when asked, Telnet
-// commands in the middle (a NOP, a modem-state notification, an option request).
-Bytes OnTheWire(const Bytes& frame, bool commandsInside) {
-    Bytes wire;
-    for (size_t i = 0; i < frame.size(); ++i) {
-        if (commandsInside && i == 3) wire.insert(wire.end(), {IAC, 241});                               // NOP
-        if (commandsInside && i == 6) wire.insert(wire.end(), {IAC, SB, COM_PORT, 107, 0x30, IAC, SE});  // NOTIFY-MODEMSTATE
-        if (commandsInside && i == 9) wire.insert(wire.end(), {IAC, DO, 1});                             // DO ECHO: refused
-        wire.push_back(frame[i]);
-        if (frame[i] == 0xFF) wire.push_back(0xFF);
-    }
-    return wire;
-}
-
-// EMF 1.0 (00 00 80 3F): the reply a server holds back.
-const Bytes kFirstEmf = WithChecksum({0x00, 0x01, 0x09, 0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0x80, 0x3F, 0x00});
-
-// What the server saw: the COM-PORT commands (command, value) and the data bytes, in order.
-struct Seen {
-    std::mutex mutex;
-    std::vector<Bytes> commands;  // each: command byte, then its value
-    std::vector<size_t> purgedAfter;  // for each purge, how many data bytes had come before it
-    Bytes data;
-    int connections = 0;
-};
-
-enum class Manner {
-    Agrees,          // takes the COM-PORT-OPTION and answers each setting
-    Chatters,        // agrees, then answers a request with Telnet commands that never end
-    RefusesComPort,  // DONT COM-PORT-OPTION: a Telnet port with its own line settings
-    Silent,          // takes the connection and never says a thing
-    HoldsTheFirstReply,  // keeps the first request's reply (another value) until the next
-                         // request, and drops it at a purge of its receive buffer
-};
-
-// Serves clients one after another until done: negotiates as told, answers every request of
-// 8 data bytes with reply (on the wire as OnTheWire gives it).
-void ServeTelnet(int listener, Manner manner, const Bytes& reply, bool commandsInside, Seen& seen,
-                 std::atomic<bool>& done) {
-    while (!done) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
-        const int client = accept(listener, nullptr, nullptr);
-        if (client < 0) continue;
-        {
-            std::lock_guard<std::mutex> lock(seen.mutex);
-            ++seen.connections;
-        }
-        if (manner == Manner::Agrees || manner == Manner::Chatters || manner == Manner::HoldsTheFirstReply)
-            Send(client, {IAC, DO, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
-        if (manner == Manner::RefusesComPort)
-            Send(client, {IAC, DONT, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
-        Bytes in;
-        Bytes request;
-        Bytes held;  // a reply the server has from its line and has not passed on
-        int requests = 0;
-        for (;;) {
-            pollfd c{client, POLLIN, 0};
-            if (done || poll(&c, 1, 20) < 0) break;
-            if (c.revents == 0) continue;
-            unsigned char buffer[512];
-            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            if (manner == Manner::Silent) continue;
-            in.insert(in.end(), buffer, buffer + n);
-            size_t i = 0;
-            while (i < in.size()) {
-                if (in[i] != IAC) {
-                    request.push_back(in[i++]);
-                } else if (i + 1 >= in.size()) {
-                    break;  // the rest comes with the next read
-                } else if (in[i + 1] == IAC) {
-                    request.push_back(0xFF);
-                    i += 2;
-                } else if (in[i + 1] == SB) {
-                    size_t end = i + 2;
-                    while (end + 1 < in.size() && !(in[end] == IAC && in[end + 1] == SE)) end += in[end] == IAC ? 2 : 1;
-                    if (end + 1 >= in.size()) break;
-                    Bytes body;
-                    for (size_t k = i + 2; k < end; ++k) {
-                        body.push_back(in[k]);
-                        if (in[k] == IAC) ++k;
-                    }
-                    i = end + 2;
-                    if (body.size() < 2 || body[0] != COM_PORT) continue;
-                    const Bytes command(body.begin() + 1, body.end());
-                    {
-                        std::lock_guard<std::mutex> lock(seen.mutex);
-                        seen.commands.push_back(command);
-                    }
-                    if (command == Bytes{12, 1}) {
-                        held.clear();
-                        std::lock_guard<std::mutex> lock(seen.mutex);
-                        seen.purgedAfter.push_back(seen.data.size() + request.size());
-                    }
-                    // A line without DTR and RTS leaves those unanswered, as real servers may.
-                    if (command[0] == 5 && command.size() == 2 && (command[1] == 9 || command[1] == 12)) continue;
-                    Bytes answer{IAC, SB, COM_PORT, static_cast<unsigned char>(command[0] + 100)};
-                    for (size_t k = 1; k < command.size(); ++k) {
-                        answer.push_back(command[k]);
-                        if (command[k] == IAC) answer.push_back(IAC);
-                    }
-                    answer.insert(answer.end(), {IAC, SE});
-                    Send(client, answer);
-                } else if (in[i + 1] == WILL || in[i + 1] == WONT || in[i + 1] == DO || in[i + 1] == DONT) {
-                    if (i + 2 >= in.size()) break;
-                    i += 3;
-                } else {
-                    i += 2;
-                }
-            }
-            in.erase(in.begin(), in.begin() + static_cast<long>(i));
-            while (request.size() >= 8) {
-                {
-                    std::lock_guard<std::mutex> lock(seen.mutex);
-                    seen.data.insert(seen.data.end(), request.begin(), request.begin() + 8);
-                }
-                request.erase(request.begin(), request.begin() + 8);
-                if (manner == Manner::Chatters) {
-                    const Bytes nops(512, 0);
-                    Bytes chatter;
-                    for (size_t k = 0; k < nops.size(); k += 2) chatter.insert(chatter.end(), {IAC, 241});
-                    while (!done && send(client, chatter.data(), chatter.size(), MSG_NOSIGNAL) > 0) {
-                    }
-                    break;
-                }
-                if (manner == Manner::HoldsTheFirstReply && ++requests == 1) {
-                    held = OnTheWire(kFirstEmf, false);
-                    continue;
-                }
-                if (!held.empty()) Send(client, held);
-                held.clear();
-                if (!reply.empty()) Send(client, OnTheWire(reply, commandsInside));
-                // No instrument, a server that tells of its line's modem state all the same.
-                if (reply.empty() && commandsInside) Send(client, {IAC, SB, COM_PORT, 107, 0x30, IAC, SE, IAC, 241});
-            }
-        }
-        close(client);
-    }
+Script Serving(Manner manner, const Bytes& reply, bool commandsInside = false) {
+    Script script;
+    script.manner = manner;
+    script.reply = reply;
+    script.commandsInside = commandsInside;
+    return script;
 }
 
 std::string Url(int port) { return "rfc2217://127.0.0.1:" + std::to_string(port); }
@@ -196,7 +64,7 @@ TEST(Rfc2217, TheLineIsSetAndFFhTravelsDoubledAndCommandsAreTakenOutOfTheReply) 
         Seen seen;
         std::atomic<bool> done{false};
         TestServer server;
-        server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, kLargestEmf, commandsInside, seen, done); });
+        server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::Agrees, kLargestEmf, commandsInside), seen, done); });
         InstrumentLink link;
         EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << commandsInside;
         EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << commandsInside;
@@ -225,7 +93,7 @@ TEST(Rfc2217, StaleBytesGetTheServersBufferPurgedBeforeTheNextRequest) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, replyAndTail, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::Agrees, replyAndTail, false), seen, done); });
     InstrumentLink link;
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << "the tail dropped, the reply whole";
@@ -245,7 +113,7 @@ TEST(Rfc2217, AReplyHeldInTheServerPastTheWindowIsPurgedNotTakenForTheNext) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::HoldsTheFirstReply, kLargestEmf, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::HoldsTheFirstReply, kLargestEmf, false), seen, done); });
     InstrumentLink link;
     EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << "the first reply held back";
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
@@ -264,7 +132,7 @@ TEST(Rfc2217, OnlyTheServersCommandsAreNoReply) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Agrees, Bytes{}, true, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::Agrees, Bytes{}, true), seen, done); });
     InstrumentLink link;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(RESULT_NO_REPLY, ExchangeEmf(link, Url(server.Port()))) << i;
@@ -281,7 +149,7 @@ TEST(Rfc2217, EndlessCommandsDoNotHoldTheRead) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Chatters, kLargestEmf, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::Chatters, kLargestEmf, false), seen, done); });
     InstrumentLink link;
     const auto start = Clock::now();
     const int result = ExchangeEmf(link, Url(server.Port()));
@@ -296,10 +164,10 @@ TEST(Rfc2217, AServerRefusingTheComPortOptionIsUsedWithItsOwnLineSettings) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::RefusesComPort, kLargestEmf, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::RefusesComPort, kLargestEmf, false), seen, done); });
     InstrumentLink link;
     EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
-    EXPECT_FALSE(NetworkLineSettingsTaken());
+    EXPECT_EQ(NETWORK_NOTE_COM_PORT_REFUSED, NetworkNotes()) << "its line is as configured, and nothing else to say";
     DropTheKeptConnection(link);
     done = true;
     std::lock_guard<std::mutex> lock(seen.mutex);
@@ -310,7 +178,7 @@ TEST(Rfc2217, AServerThatNeverNegotiatesIsAPortErrorWithinASecond) {
     Seen seen;
     std::atomic<bool> done{false};
     TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, Manner::Silent, kLargestEmf, false, seen, done); });
+    server.Serve([&](int listener) { ServeTelnet(listener, Serving(Manner::Silent, kLargestEmf, false), seen, done); });
     InstrumentLink link;
     const auto start = Clock::now();
     EXPECT_EQ(RESULT_PORT_ERROR, ExchangeEmf(link, Url(server.Port())));
@@ -318,6 +186,173 @@ TEST(Rfc2217, AServerThatNeverNegotiatesIsAPortErrorWithinASecond) {
     done = true;
     EXPECT_GE(ms, 900) << "the opening was waited for";
     EXPECT_LT(ms, 1500) << "the opening is bounded";
+}
+
+}  // namespace
+
+namespace {
+
+// Waits, 10 s at most, for the server's thread to reach a state.
+void WaitFor(const std::atomic<bool>& state) {
+    for (int i = 0; i < 2000 && !state; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A server without SUPPRESS-GO-AHEAD (an IAC GA after each reply, as RFC 854 and 858 have it),
+// and one that tells of its line's modem state every 30 ms: their commands say nothing of the
+// line, so no exchange waits for them to stop, and the server's buffer is purged only before the
+// new connection's first request.
+TEST(Rfc2217, TheServersCommandsDoNotMakeTheLineBusy) {
+    struct Case {
+        const char* what;
+        bool refusesSga;
+        int notifyEveryMs;
+    };
+    for (const Case& c : {Case{"GA after each reply", true, 0}, Case{"modem state every 30 ms", false, 30}}) {
+        Script script = Serving(Manner::Agrees, kLargestEmf);
+        script.refusesSga = c.refusesSga;
+        script.notifyEveryMs = c.notifyEveryMs;
+        Seen seen;
+        std::atomic<bool> done{false};
+        TestServer server;
+        server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
+        InstrumentLink link;
+        EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << c.what;
+        const auto start = Clock::now();
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << c.what << " " << i;
+        const long long ms = MsSince(start);
+        DropTheKeptConnection(link);
+        done = true;
+        // One wait for a quiet line alone is 140 ms, and the 1.1 s bound with a notice every 30 ms.
+        EXPECT_LT(ms, 1000) << c.what << ": ten exchanges that waited for nothing";
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_EQ(std::vector<size_t>{0}, seen.purgedAfter) << c.what << ": the new connection's purge, and no other";
+        EXPECT_EQ(1, seen.connections) << c.what;
+    }
+}
+
+// A subnegotiation whose end never comes (IAC SB ... without IAC SE) after the first reply: the
+// replies after it go into it, up to its bound; after two such exchanges in a row the connection
+// is made again, and the readings come back, also from a server that refused the COM-PORT-OPTION
+// (whose answers to a purge would otherwise end it).
+TEST(Rfc2217, ASubnegotiationWithoutItsEndCostsTwoExchangesAtMost) {
+    struct Case {
+        const char* what;
+        Manner manner;
+        Bytes unended;
+    };
+    const Case cases[] = {
+        {"a modem state without its end", Manner::Agrees, {IAC, SB, COM_PORT, 107, 0x30}},
+        {"the same from a server without the COM-PORT-OPTION", Manner::RefusesComPort, {IAC, SB, COM_PORT, 107, 0x30}},
+        {"another option's, bounded at 1 KiB", Manner::RefusesComPort, {IAC, SB, 24, 0}},
+    };
+    for (const Case& c : cases) {
+        Script script = Serving(c.manner, kLargestEmf);
+        script.afterFirstReply = c.unended;
+        Seen seen;
+        std::atomic<bool> done{false};
+        TestServer server;
+        server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
+        InstrumentLink link;
+        EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << c.what;
+        int lost = 0;
+        while (lost < 6 && ExchangeEmf(link, Url(server.Port())) != RESULT_OK) ++lost;
+        EXPECT_LE(lost, 2) << c.what;
+        EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << c.what;
+        EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << c.what << ": and the next";
+        DropTheKeptConnection(link);
+        done = true;
+    }
+}
+
+// A Synch in the middle of a reply: IAC in the stream, DM sent as urgent data (RFC 854). The DM
+// is read in the stream, where it is a command without effect: no byte of the reply goes.
+TEST(Rfc2217, ASynchInTheMiddleOfAReplyTakesNoByteOut) {
+    Script script = Serving(Manner::Agrees, kLargestEmf);
+    script.synchInReply = true;
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
+    InstrumentLink link;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port()))) << i;
+        EXPECT_EQ(kLargestEmf, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << i;
+    }
+    DropTheKeptConnection(link);
+    done = true;
+}
+
+// A server that refuses BINARY sends its data as the NVT does, each CR as CR NUL. The instrument
+// at address 13 (0Dh) has a CR in every reply, here followed by a data byte 00: the reading
+// comes back whole, and the server is noted as not being in binary mode (and nothing else).
+TEST(Rfc2217, AServerRefusingBinarySendsCrNulWhichIsReadAsCr) {
+    const Bytes reply = WithChecksum({0x00, 0x0D, 0x09, 0x00, 0x10, 0x10, 0x10, 0x0D, 0x00, 0x80, 0x3F, 0x00});
+    Script script = Serving(Manner::Agrees, reply);
+    script.refusesBinary = true;
+    Seen seen;
+    std::atomic<bool> done{false};
+    TestServer server;
+    server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
+    InstrumentLink link;
+    std::snprintf(link.portName, sizeof link.portName, "%s", Url(server.Port()).c_str());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(RESULT_OK, link.Exchange(13, OP_READ, 0x10, 0x10, 0)) << i;
+        EXPECT_EQ(reply, Bytes(link.rxFrame, link.rxFrame + link.rxLength)) << i;
+    }
+    EXPECT_EQ(NETWORK_NOTE_BINARY_REFUSED, NetworkNotes());
+    DropTheKeptConnection(link);
+    done = true;
+}
+
+// FLOWCONTROL-SUSPEND: nothing goes to the server until its FLOWCONTROL-RESUME. A server that
+// resumes within the window gets the request then; one that stays suspended past it makes the
+// exchange a port error, the connection is kept, and the next exchange waits again.
+TEST(Rfc2217, NothingIsSentWhileTheServerHasFlowSuspended) {
+    {
+        Script script = Serving(Manner::Agrees, kLargestEmf);
+        script.suspends = true;
+        script.resumeAfterMs = 100;  // the window is 200 ms
+        std::unique_ptr<Seen> seen;
+        int result = -1;
+        // The server's resumption must fall well inside the window for the run to say anything.
+        if (!KeptSchedule("a resumption 100 ms after the suspension", [&] {
+                seen = std::make_unique<Seen>();
+                std::atomic<bool> done{false};
+                TestServer server;
+                server.Serve([&](int listener) { ServeTelnet(listener, script, *seen, done); });
+                InstrumentLink link;
+                result = ExchangeEmf(link, Url(server.Port()));
+                DropTheKeptConnection(link);
+                done = true;
+                return seen->resumedAfterMs >= 0 && seen->resumedAfterMs < 150;
+            }))
+            return;
+        EXPECT_EQ(RESULT_OK, result);
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        EXPECT_FALSE(seen->dataWhileSuspended) << "the request went before the server resumed";
+        EXPECT_EQ(kEmfRequest, seen->data);
+    }
+    {
+        Seen seen;
+        std::atomic<bool> resume{false};
+        Script script = Serving(Manner::Agrees, kLargestEmf);
+        script.suspends = true;
+        script.resume = &resume;
+        std::atomic<bool> done{false};
+        TestServer server;
+        server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
+        InstrumentLink link;
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(RESULT_PORT_ERROR, ExchangeEmf(link, Url(server.Port()))) << i;
+        resume = true;
+        WaitFor(seen.resumed);
+        EXPECT_EQ(RESULT_OK, ExchangeEmf(link, Url(server.Port())));
+        DropTheKeptConnection(link);
+        done = true;
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_FALSE(seen.dataWhileSuspended);
+        EXPECT_EQ(kEmfRequest, seen.data) << "only the request made after the resumption";
+        EXPECT_EQ(1, seen.connections) << "the suspended connection was kept";
+    }
 }
 
 }  // namespace

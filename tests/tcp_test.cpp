@@ -1,10 +1,13 @@
 // Exchanges with a serial device server over TCP on the loopback: a scripted server on a
 // thread of the test plays the device server, one connection at a time.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +22,11 @@
 #include <vector>
 
 #include "link/instrument_link.h"
+#include "platform/connection.h"
 #include "platform/resolver.h"
 #include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
+#include "tests/schedule.h"
 #include "tests/test_server.h"
 
 namespace {
@@ -285,6 +290,246 @@ TEST(Tcp, APeerThatNeverStopsSendingCannotHoldTheExchange) {
     EXPECT_NE(RESULT_OK, result) << result;
     EXPECT_GE(ms, 1000) << "it waited for the line to fall quiet; result " << result;
     EXPECT_LT(ms, 3000) << "bounded: 1.1 s of waiting for quiet, then the window";
+}
+
+}  // namespace
+
+namespace {
+
+// A listener on the loopback (IPv4 or IPv6, on the given port or any) that takes nobody: its
+// queue is full, so the system drops every new attempt, as a device server too busy to take
+// a client, or an address nobody answers at. Empty() when the queue never filled.
+class FullListener {
+public:
+    FullListener(int family, int port) {
+        listener_ = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage address{};
+        socklen_t length = Address(family, port, address);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 0) != 0) return;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int client = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(client, reinterpret_cast<sockaddr*>(&address), length);
+            pollfd p{client, POLLOUT, 0};
+            full_ = poll(&p, 1, 100) == 0;
+            waiting_.push_back(client);
+        }
+    }
+    ~FullListener() {
+        for (const int client : waiting_) close(client);
+        close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    bool Full() const { return full_; }
+
+private:
+    static socklen_t Address(int family, int port, sockaddr_storage& address) {
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(static_cast<uint16_t>(port));
+            return sizeof *a;
+        }
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        return sizeof *a;
+    }
+
+    int listener_ = -1;
+    bool full_ = false;
+    std::vector<int> waiting_;
+};
+
+// /etc/hosts as the test writes it, for the calling thread and the threads it starts (the name
+// lookup's): the thread gets a mount namespace of its own (unshare), where the test's file is
+// bound over /etc/hosts; the rest of the machine sees nothing of it. Needs root.
+class HostsFile {
+public:
+    explicit HostsFile(const std::string& text) {
+        if (geteuid() != 0) {
+            missing_ = "needs root for a mount namespace of its own, with its own /etc/hosts";
+            return;
+        }
+        char path[] = "/tmp/trivelon-hosts-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) {
+            missing_ = "no temporary file for the hosts file";
+            return;
+        }
+        path_ = path;
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        original_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (!written || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            missing_ = "cannot bind a hosts file over /etc/hosts in a mount namespace of its own";
+            return;
+        }
+        bound_ = true;
+    }
+    ~HostsFile() {
+        if (bound_) umount("/etc/hosts");
+        if (original_ >= 0) {
+            setns(original_, CLONE_NEWNS);  // may be refused while other threads run; unbound already
+            close(original_);
+        }
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    HostsFile(const HostsFile&) = delete;
+    HostsFile& operator=(const HostsFile&) = delete;
+
+    // Why the file could not be put in place, or nullptr.
+    const char* Missing() const { return missing_; }
+
+private:
+    std::string path_;
+    int original_ = -1;
+    bool bound_ = false;
+    const char* missing_ = nullptr;
+};
+
+// A name with two addresses, the first dead: localhost as ::1, where nobody is taken (a full
+// queue), then as 127.0.0.1, where the server is. The live address is connected to within the
+// connect bound (the dead one gets its share of it, 250 ms, not all), and from then on it goes
+// first: each connection dropped and made again costs no share.
+TEST(Tcp, EveryAddressOfANameIsTriedAndTheOneThatAnsweredGoesFirstNextTime) {
+    HostsFile hosts("::1 localhost\n127.0.0.1 localhost\n");
+    if (hosts.Missing() != nullptr) GTEST_SKIP() << hosts.Missing();
+    ResolvedHost order;
+    if (!ResolveHostNow("localhost", "4001", false, order) || order.count != 2 || order.addresses[0].family != AF_INET6)
+        GTEST_SKIP() << "the name service does not give localhost as ::1 first, then 127.0.0.1";
+
+    std::atomic<int> connections{0};
+    std::atomic<bool> done{false};
+    TestServer server;
+    FullListener dead(AF_INET6, server.Port());
+    if (!dead.Full()) GTEST_SKIP() << "the queue of a listener on [::1] never filled";
+    server.Serve([&connections, &done](int listener) {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            const int client = accept(listener, nullptr, nullptr);
+            if (client < 0) continue;
+            ++connections;
+            while (ReadRequest(client)) Send(client, kNameReply);
+            close(client);
+        }
+    });
+    InstrumentLink link;
+    const std::string url = Url("localhost", server.Port());
+    const auto dropTheConnection = [&link] {
+        link.portName[0] = '\0';
+        ExchangeName(link, Url("127.0.0.1", 1));  // nothing listens on port 1: the kept connection goes
+    };
+    EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "the second address, after the first one's share";
+    long long ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        dropTheConnection();
+        const auto start = Clock::now();
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << i;
+        ms += MsSince(start);
+    }
+    dropTheConnection();
+    done = true;
+    EXPECT_EQ(4, connections.load());
+    EXPECT_LT(ms, 500) << "three connections made again, none waiting 250 ms for the dead address";
+}
+
+// No loopback has a round trip worth measuring, so the system's measure is put in place: 300 ms
+// there and back. The window is then the line's 200 ms plus that: a reply the server sends
+// 330 ms after the request is read.
+long long ThreeHundredMs(Socket&) { return 300000; }
+
+TEST(Tcp, TheWindowIsTheLinesPlusTheRoundTrip) {
+    SetRoundTripMeasure(ThreeHundredMs);
+    std::atomic<long long> repliedAfterMs{-1};
+    int result = -1;
+    const bool kept = KeptSchedule("a reply 330 ms after the request", [&] {
+        repliedAfterMs = -1;
+        {
+            TestServer server;
+            server.Serve([&repliedAfterMs](int listener) {
+                const int client = AcceptClient(listener);
+                if (ReadRequest(client)) {
+                    const auto received = Clock::now();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(330));
+                    send(client, kNameReply.data(), kNameReply.size(), MSG_NOSIGNAL);
+                    repliedAfterMs = MsSince(received);
+                }
+                close(client);
+            });
+            InstrumentLink link;
+            result = ExchangeName(link, Url("127.0.0.1", server.Port()));
+            link.portName[0] = '\0';
+            ExchangeName(link, Url("127.0.0.1", 1));  // drops the kept connection
+        }  // the server's thread has ended
+        return repliedAfterMs >= 0 && repliedAfterMs < 450;  // well inside the 500 ms window
+    });
+    SetRoundTripMeasure(nullptr);
+    if (!kept) return;
+    EXPECT_EQ(RESULT_OK, result) << "a window of 200 ms alone would have ended before the reply";
+}
+
+// The connection is lost before the request: stale bytes come, and go on coming, then the
+// server ends its side (it still reads), while the exchange waits for the line to fall quiet.
+// Nothing is written on that connection after the loss: the server sees no request there, and
+// the next exchange makes a new one.
+TEST(Tcp, NothingIsWrittenOnAConnectionFoundLostBeforeTheRequest) {
+    std::atomic<bool> firstOver{false};
+    std::atomic<bool> staleArrived{false};
+    std::atomic<int> afterLoss{-1};
+    int lostExchange = -1;
+    if (!KeptSchedule("an end of the connection during the wait for quiet", [&] {
+            firstOver = false;
+            staleArrived = false;
+            afterLoss = -1;
+            TestServer server;
+            server.Serve([&firstOver, &staleArrived, &afterLoss](int listener) {
+                const int first = AcceptClient(listener);
+                ReadRequest(first);  // and no reply
+                WaitFor(firstOver);
+                Send(first, {0x55});
+                int unacknowledged = 1;  // received, once the client has acknowledged it
+                for (int i = 0; i < 5000 && ioctl(first, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                staleArrived = true;
+                for (int i = 0; i < 4; ++i) {  // 80 ms more of stale bytes, 20 ms apart: the line is busy
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    Send(first, {0x55});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                shutdown(first, SHUT_WR);
+                int received = 0;
+                unsigned char bytes[64];
+                pollfd p{first, POLLIN, 0};
+                ssize_t n = 0;
+                while (poll(&p, 1, 3000) == 1 && (n = recv(first, bytes, sizeof bytes, 0)) > 0) received += static_cast<int>(n);
+                afterLoss = received;
+                const int second = AcceptClient(listener);
+                if (ReadRequest(second)) Send(second, kNameReply);
+                close(second);
+                close(first);
+            });
+            InstrumentLink link;
+            const std::string url = Url("127.0.0.1", server.Port());
+            EXPECT_EQ(RESULT_NO_REPLY, ExchangeName(link, url));
+            firstOver = true;
+            WaitFor(staleArrived);
+            lostExchange = ExchangeName(link, url);
+            EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "a new connection";
+            link.portName[0] = '\0';
+            ExchangeName(link, Url("127.0.0.1", 1));  // drops the kept connection
+            // A run whose exchange began after the end came made a new connection at once: it
+            // says nothing of a connection lost during the wait.
+            return lostExchange != RESULT_OK;
+        }))
+        return;
+    EXPECT_EQ(0, afterLoss.load()) << "bytes written on the lost connection";
 }
 
 }  // namespace

@@ -452,28 +452,91 @@ TEST(ComPortReplies, CountOnlyWhileTheServerAgrees) {
     }
 }
 
-// A subnegotiation longer than anything kept, or one that never ends, overflows nothing; the data
-// after its IAC SE still arrives, and the next one is read as usual.
-TEST(ComPortReplies, OverlongOrUnterminatedSubnegotiationIsSkipped) {
+// A subnegotiation longer than anything kept overflows nothing and is not recorded; the data
+// after its IAC SE arrives, and the next one is read as usual.
+TEST(ComPortReplies, AnOverlongSubnegotiationIsSkipped) {
     Bytes overlong = {IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x25, 0x80};
-    for (int i = 0; i < 5000; ++i) overlong = overlong + (i % 7 == 0 ? Bytes{IAC, IAC} : Bytes{static_cast<unsigned char>(i)});
+    for (int i = 0; i < 50; ++i) overlong = overlong + (i % 7 == 0 ? Bytes{IAC, IAC} : Bytes{static_cast<unsigned char>(i)});
     const Bytes after = {IAC, SE, 'o', 'k', IAC, SB, OPTION_COM_PORT, 102, 8, IAC, SE};
-
-    TelnetSession whole = Agreed();
-    EXPECT_EQ((Bytes{'o', 'k'}), Receive(whole, overlong + after));
-    EXPECT_EQ(0, ComPortAcknowledged(whole, ComPortSetting::BaudRate).count);
-    EXPECT_EQ(1, ComPortAcknowledged(whole, ComPortSetting::DataSize).count);
-
-    TelnetSession unterminated = Agreed();
-    for (int call = 0; call < 20; ++call) EXPECT_TRUE(Receive(unterminated, overlong).empty());
-    EXPECT_EQ((Bytes{'o', 'k'}), Receive(unterminated, after));
-    EXPECT_EQ(0, ComPortAcknowledged(unterminated, ComPortSetting::BaudRate).count);
-    EXPECT_EQ(1, ComPortAcknowledged(unterminated, ComPortSetting::DataSize).count);
+    TelnetSession session = Agreed();
+    EXPECT_EQ((Bytes{'o', 'k'}), Receive(session, overlong + after));
+    EXPECT_EQ(0, ComPortAcknowledged(session, ComPortSetting::BaudRate).count);
+    EXPECT_EQ(1, ComPortAcknowledged(session, ComPortSetting::DataSize).count);
 
     // Just one byte more than a baud rate's reply is already not one.
     TelnetSession oneMore = Agreed();
     Receive(oneMore, {IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x25, 0x80, 0, 0, 0, IAC, SE});
     EXPECT_EQ(0, ComPortAcknowledged(oneMore, ComPortSetting::BaudRate).count);
+}
+
+// A subnegotiation has at most 66 bytes between IAC SB and IAC SE for the COM-PORT-OPTION (its
+// option, its command and 64 bytes of value) and 1 KiB for any other, counted as they come off
+// the wire. One whose end is lost does not swallow what follows for good: from its bound on,
+// the bytes are data again (an IAC starting a command there).
+TEST(TelnetReceive, ASubnegotiationWithoutItsEndEndsAtItsBound) {
+    const auto filler = [](int count) { return Bytes(static_cast<size_t>(count), 0x30); };
+    const Bytes reply = {0x00, 0x01, 0x09, 0x00, 0x10};
+    struct Case { std::string what; Bytes in, data; };
+    const Case cases[] = {
+        {"COM-PORT at its bound, then its end", Bytes{IAC, SB, OPTION_COM_PORT, 107} + filler(64) + Bytes{IAC, SE} + reply,
+         reply},
+        {"COM-PORT one byte past its bound", Bytes{IAC, SB, OPTION_COM_PORT, 107} + filler(64) + reply, reply},
+        {"a modem state without its end, then a reply", Bytes{IAC, SB, OPTION_COM_PORT, 107, 0x30} + filler(63) + reply,
+         reply},
+        {"IAC IAC counts as two", Bytes{IAC, SB, OPTION_COM_PORT, 107} + Bytes(64, IAC) + reply, reply},
+        {"an IAC at the bound starts a command in the data",
+         Bytes{IAC, SB, OPTION_COM_PORT, 107} + filler(64) + Bytes{IAC, IAC, 'a', IAC, NOP, 'b'}, {0xFF, 'a', 'b'}},
+        {"another option at its bound of 1 KiB, then its end",
+         Bytes{IAC, SB, OPTION_TERMINAL_TYPE} + filler(1023) + Bytes{IAC, SE} + reply, reply},
+        {"another option one byte past its bound", Bytes{IAC, SB, OPTION_TERMINAL_TYPE} + filler(1023) + reply, reply},
+        {"another option's of 100 bytes: under its bound",
+         Bytes{IAC, SB, OPTION_TERMINAL_TYPE} + filler(100) + Bytes{IAC, SE} + reply, reply},
+    };
+    for (const Case& c : cases) {
+        TelnetSession whole = Agreed();
+        EXPECT_EQ(Hex(c.data), Hex(Receive(whole, c.in))) << c.what;
+        EXPECT_FALSE(TelnetInsideSubnegotiation(whole)) << c.what;
+        TelnetSession byByte = Agreed();
+        Bytes data;
+        for (unsigned char b : c.in) data = data + Receive(byByte, {b});
+        EXPECT_EQ(Hex(c.data), Hex(data)) << c.what << ", byte by byte";
+        // The next subnegotiation is read as usual.
+        Receive(whole, {IAC, SB, OPTION_COM_PORT, 102, 8, IAC, SE});
+        EXPECT_EQ(1, ComPortAcknowledged(whole, ComPortSetting::DataSize).count) << c.what;
+    }
+
+    // Until its bound, the session says it is inside one, and a reply goes into it.
+    TelnetSession session = Agreed();
+    EXPECT_TRUE(Receive(session, Bytes{IAC, SB, OPTION_COM_PORT, 107, 0x30} + reply).empty());
+    EXPECT_TRUE(TelnetInsideSubnegotiation(session));
+}
+
+// A server that does not send binary sends as the NVT does: CR as CR NUL (RFC 854). Its NUL
+// after CR is no data; any other NUL, and everything from a server in binary mode, is.
+TEST(TelnetReceive, FromAServerWithoutBinaryCrNulIsCr) {
+    const Bytes refusesBinary = {IAC, DO, OPTION_COM_PORT, IAC, WONT, OPTION_BINARY, IAC, DONT, OPTION_BINARY};
+    struct Case { std::string what; Bytes negotiation; std::vector<Bytes> pieces; Bytes data; };
+    const Case cases[] = {
+        {"CR NUL", refusesBinary, {{'a', '\r', 0x00, 'b'}}, {'a', '\r', 'b'}},
+        {"CR LF", refusesBinary, {{'\r', '\n'}}, {'\r', '\n'}},
+        {"CR NUL NUL: the second is data", refusesBinary, {{'\r', 0x00, 0x00}}, {'\r', 0x00}},
+        {"CR CR NUL", refusesBinary, {{'\r', '\r', 0x00}}, {'\r', '\r'}},
+        {"NUL alone", refusesBinary, {{0x00, 'a', 0x00}}, {0x00, 'a', 0x00}},
+        {"CR and NUL in two reads", refusesBinary, {{'\r'}, {0x00, 'b'}}, {'\r', 'b'}},
+        {"a command between CR and NUL", refusesBinary, {{'\r', IAC, NOP, 0x00}}, {'\r'}},
+        {"FFh then NUL", refusesBinary, {{IAC, IAC, 0x00}}, {0xFF, 0x00}},
+        {"before the server answered", {}, {{'\r', 0x00}}, {'\r'}},
+        {"only our side refused: the server still sends binary",
+         {IAC, DO, OPTION_COM_PORT, IAC, WILL, OPTION_BINARY, IAC, DONT, OPTION_BINARY}, {{'\r', 0x00}}, {'\r', 0x00}},
+        {"binary both ways", SERVER_AGREES, {{'\r', 0x00}}, {'\r', 0x00}},
+    };
+    for (const Case& c : cases) {
+        TelnetSession session = Started();
+        Receive(session, c.negotiation);
+        Bytes data;
+        for (const Bytes& piece : c.pieces) data = data + Receive(session, piece);
+        EXPECT_EQ(Hex(c.data), Hex(data)) << c.what;
+    }
 }
 
 TEST(ComPortCommands, AreSubnegotiationsWithFFhInTheValueDoubled) {
