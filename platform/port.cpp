@@ -88,8 +88,10 @@ bool PortOpen(Port& port, const char* name, const PortSettings& settings) {
     return port.kind->open(port, name, settings);
 }
 
-void PortDiscardInput(Port& port) {
-    if (port.kind->discard(port) == 0) return;  // a quiet line: nothing more to do
+void PortDiscardInput(Port& port, bool tailPossible) {
+    // One look cannot tell a quiet line from one carrying a tail: bytes a fraction of a
+    // millisecond apart are rarely pending at the instant of the look.
+    if (port.kind->discard(port) == 0 && !tailPossible) return;  // a quiet line: nothing more to do
     const int quietMs = port.kind->quietMs(port);
     const Deadline bound(QUIET_BOUND_MS);
     while (!bound.Expired()) {

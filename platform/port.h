@@ -24,10 +24,12 @@ struct Port {
 // server's line). False when it cannot be opened; nothing is then left open.
 bool PortOpen(Port& port, const char* name, const PortSettings& settings);
 
-// Drops input already pending, so a late reply is never taken for the next one's; when there
-// was some, goes on dropping until the line has been quiet for the gap limit, for at most the
-// time the longest frame takes on the line (the rest of a long reply still arriving).
-void PortDiscardInput(Port& port);
+// Drops input already pending, so a late reply is never taken for the next one's. When there
+// was some, or when tailPossible (the caller's last reply was cut short or bad, so its rest may
+// be on the line with no byte pending at this instant), goes on dropping until the line has
+// been quiet for the gap limit, for at most the time the longest frame takes on the line (the
+// rest of a long reply still arriving).
+void PortDiscardInput(Port& port, bool tailPossible);
 
 void PortWrite(Port& port, const unsigned char* bytes, int count);
 
