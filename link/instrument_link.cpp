@@ -48,8 +48,17 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     const int lengthField = FrameLengthField(rxFrame);
     const bool bodyWanted = lengthField > 0 && lengthField < bufferSize;
     const int bodyRead = bodyWanted ? PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField) : 0;
+    const bool lost = PortLost(port);
     PortClose(port);
 
+    // A port that ended before any byte of the reply came (a device server's connection closed
+    // or reset, found in the discard, the wait for quiet, the write or the read) is a port
+    // error, wherever in the exchange it was found; one that ended after some bytes came leaves
+    // them to be judged, as on a serial line.
+    if (headRead == 0 && lost) {
+        tailPossible = false;
+        return RESULT_PORT_ERROR;
+    }
     const int result = JudgeReply(rxFrame, address, z, r, reading, rxLength);
     // Nothing at all (a silent address) leaves nothing behind. A read that ended short of the
     // length field (the window or a gap over the limit ended it), a length field beyond the

@@ -36,6 +36,10 @@ void PortWrite(Port& port, const unsigned char* bytes, int count);
 // Reads by the port's rules (timed_read.h); returns the number of bytes read, 0..count.
 int PortRead(Port& port, unsigned char* bytes, int count);
 
+// True when the port ended since it was opened: a device server's connection closed, was reset
+// or failed (on a serial device, never: one that goes away is found when it is opened again).
+bool PortLost(const Port& port);
+
 void PortClose(Port& port);
 
 // True when name is meant as a network address ("tcp://...", "rfc2217://...", any case),
