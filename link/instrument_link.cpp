@@ -8,7 +8,8 @@
 Reading LastReading = {};
 
 InstrumentLink::InstrumentLink()
-    : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName(), replyWindowMs(0) {
+    : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName(), replyWindowMs(0),
+      tailPossible(false) {
     // All of each buffer, so no byte of an earlier frame can ever count in a later one.
     std::memset(txFrame, 0, sizeof txFrame);
     std::memset(txData, 0, sizeof txData);
@@ -36,19 +37,36 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     const PortSettings settings{LINK_FRAME_CAPACITY, replyWindowMs};
     if (!PortOpen(port, deviceName, settings)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
 
-    PortDiscardInput(port);
+    PortDiscardInput(port, tailPossible);
     std::memset(rxFrame, 0, sizeof rxFrame);
     rxLength = 0;
 
-    // Byte counts are not looked at: bytes that never arrive stay 0, and the frame
-    // checks judge the reply on its contents.
+    // Bytes that never arrive stay 0, and the frame checks judge the reply on its contents;
+    // the counts only tell whether anything came, and whether the rest may still come.
     PortWrite(port, txFrame, txLength);
-    PortRead(port, rxFrame, FRAME_HEAD_SIZE);
+    const int headRead = PortRead(port, rxFrame, FRAME_HEAD_SIZE);
     const int lengthField = FrameLengthField(rxFrame);
-    if (lengthField > 0 && lengthField < bufferSize) PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField);
+    const bool bodyWanted = lengthField > 0 && lengthField < bufferSize;
+    const int bodyRead = bodyWanted ? PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField) : 0;
+    const bool lost = PortLost(port);
     PortClose(port);
 
-    return JudgeReply(rxFrame, address, z, r, reading, rxLength);
+    // A port that ended before any byte of the reply came (a device server's connection closed
+    // or reset, found in the discard, the wait for quiet, the write or the read) is a port
+    // error, wherever in the exchange it was found; one that ended after some bytes came leaves
+    // them to be judged, as on a serial line.
+    if (headRead == 0 && lost) {
+        tailPossible = false;
+        return RESULT_PORT_ERROR;
+    }
+    const int result = JudgeReply(rxFrame, address, z, r, reading, rxLength);
+    // Nothing at all (a silent address) leaves nothing behind. A read that ended short of the
+    // length field (the window or a gap over the limit ended it), a length field beyond the
+    // buffer (its body is never read) or a frame judged bad (its real length unknown) may have
+    // the rest of a reply still coming.
+    const bool cutShort = headRead < FRAME_HEAD_SIZE || (bodyWanted && bodyRead < lengthField);
+    tailPossible = headRead > 0 && (cutShort || result == RESULT_NO_REPLY || result == RESULT_BAD_FRAME);
+    return result;
 }
 
 int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength) {

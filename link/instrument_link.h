@@ -36,4 +36,8 @@ public:
     int portNumber;                              // serial port number, 1 for COM1
     char portName[SERIAL_DEVICE_NAME_SIZE];      // a device the user named; empty: the device of portNumber
     int replyWindowMs;                           // the window for each reply the user set; 0: the port's own
+    // The latest exchange's reply was cut short or judged bad after some of it came: the rest
+    // may still be on the line, so the next exchange waits for the line to fall quiet first.
+    // Kept here because the port is opened anew for each exchange.
+    bool tailPossible;
 };

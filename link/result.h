@@ -5,7 +5,9 @@
 constexpr int RESULT_OK = 0;
 constexpr int RESULT_NO_REPLY = 256;    // the reply's length field read as 0: nothing usable came back
 constexpr int RESULT_BAD_FRAME = 257;   // the reply failed the frame checks
-constexpr int RESULT_PORT_ERROR = 258;  // the serial port could not be opened
+// The port could not be opened, or it ended (a connection closed or reset) before any byte of
+// the reply came.
+constexpr int RESULT_PORT_ERROR = 258;
 
 // Error codes that an instrument sends in the first data byte of an error reply.
 constexpr int INSTR_BAD_FORMAT = 2;     // the instrument found the data format wrong

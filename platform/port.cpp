@@ -19,6 +19,7 @@ bool WaitSerial(Port& port, int ms) { return SerialWaitInput(port.serial, ms); }
 int QuietSerial(Port&) { return SERIAL_READ_INTERVAL_MS; }
 void WriteSerial(Port& port, const unsigned char* bytes, int count) { SerialWrite(port.serial, bytes, count); }
 int ReadSerial(Port& port, unsigned char* bytes, int count) { return SerialRead(port.serial, bytes, count); }
+bool LostSerial(const Port&) { return false; }
 void CloseSerial(Port& port) { SerialClose(port.serial); }
 
 bool OpenTcp(Port& port, const char* name, const PortSettings& settings) {
@@ -32,6 +33,7 @@ bool WaitNetwork(Port& port, int ms) { return NetworkWaitInput(port.network, ms)
 int QuietNetwork(Port& port) { return port.network.quietMs; }
 void WriteNetwork(Port& port, const unsigned char* bytes, int count) { NetworkWrite(port.network, bytes, count); }
 int ReadNetwork(Port& port, unsigned char* bytes, int count) { return NetworkRead(port.network, bytes, count); }
+bool LostNetwork(const Port& port) { return port.network.lost || port.network.requestHeld; }
 void CloseNetwork(Port& port) { NetworkClose(port.network); }
 
 }  // namespace
@@ -44,15 +46,18 @@ struct PortKind {
     int (*quietMs)(Port&);             // how long a line must be quiet for what came to be over
     void (*write)(Port&, const unsigned char*, int);
     int (*read)(Port&, unsigned char*, int);
+    bool (*lost)(const Port&);  // the port failed since it was opened
     void (*close)(Port&);
 };
 
 namespace {
 
 const PortKind KINDS[] = {
-    {TCP_SCHEME, OpenTcp, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, CloseNetwork},
-    {RFC2217_SCHEME, OpenRfc2217, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, CloseNetwork},
-    {nullptr, OpenSerial, DiscardSerial, WaitSerial, QuietSerial, WriteSerial, ReadSerial, CloseSerial},
+    {TCP_SCHEME, OpenTcp, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, LostNetwork,
+     CloseNetwork},
+    {RFC2217_SCHEME, OpenRfc2217, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, LostNetwork,
+     CloseNetwork},
+    {nullptr, OpenSerial, DiscardSerial, WaitSerial, QuietSerial, WriteSerial, ReadSerial, LostSerial, CloseSerial},
 };
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -88,8 +93,10 @@ bool PortOpen(Port& port, const char* name, const PortSettings& settings) {
     return port.kind->open(port, name, settings);
 }
 
-void PortDiscardInput(Port& port) {
-    if (port.kind->discard(port) == 0) return;  // a quiet line: nothing more to do
+void PortDiscardInput(Port& port, bool tailPossible) {
+    // One look cannot tell a quiet line from one carrying a tail: bytes a fraction of a
+    // millisecond apart are rarely pending at the instant of the look.
+    if (port.kind->discard(port) == 0 && !tailPossible) return;  // a quiet line: nothing more to do
     const int quietMs = port.kind->quietMs(port);
     const Deadline bound(QUIET_BOUND_MS);
     while (!bound.Expired()) {
@@ -102,5 +109,7 @@ void PortDiscardInput(Port& port) {
 void PortWrite(Port& port, const unsigned char* bytes, int count) { port.kind->write(port, bytes, count); }
 
 int PortRead(Port& port, unsigned char* bytes, int count) { return port.kind->read(port, bytes, count); }
+
+bool PortLost(const Port& port) { return port.kind->lost(port); }
 
 void PortClose(Port& port) { port.kind->close(port); }

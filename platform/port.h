@@ -24,15 +24,22 @@ struct Port {
 // server's line). False when it cannot be opened; nothing is then left open.
 bool PortOpen(Port& port, const char* name, const PortSettings& settings);
 
-// Drops input already pending, so a late reply is never taken for the next one's; when there
-// was some, goes on dropping until the line has been quiet for the gap limit, for at most the
-// time the longest frame takes on the line (the rest of a long reply still arriving).
-void PortDiscardInput(Port& port);
+// Drops input already pending, so a late reply is never taken for the next one's. When there
+// was some, or when tailPossible (the caller's last reply was cut short or bad, so its rest may
+// be on the line with no byte pending at this instant), goes on dropping until the line has
+// been quiet for the gap limit, for at most the time the longest frame takes on the line (the
+// rest of a long reply still arriving).
+void PortDiscardInput(Port& port, bool tailPossible);
 
 void PortWrite(Port& port, const unsigned char* bytes, int count);
 
 // Reads by the port's rules (timed_read.h); returns the number of bytes read, 0..count.
 int PortRead(Port& port, unsigned char* bytes, int count);
+
+// True when the port failed since it was opened: a device server's connection closed, was reset
+// or failed, or the server held the request back (flow suspended) past its window; on a serial
+// device, never: one that goes away is found when it is opened again.
+bool PortLost(const Port& port);
 
 void PortClose(Port& port);
 

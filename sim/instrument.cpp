@@ -50,6 +50,7 @@ void InitModel(InstrumentModel& model) {
     model.emfBits = SingleBits(123.45f);
     model.pxBits = SingleBits(7.3f);
     model.temperatureBits = SingleBits(25.0f);
+    model.faultAddress = -1;
     model.faultZ = -1;
     model.faultR = -1;
     model.lengthField = -1;
@@ -66,7 +67,8 @@ float Wandered(float value, int address, long step) {
 }
 
 bool FaultApplies(const InstrumentModel& model, const Request& request) {
-    return (model.faultZ < 0 || model.faultZ == request.z) && (model.faultR < 0 || model.faultR == request.r);
+    return (model.faultAddress < 0 || model.faultAddress == request.address) &&
+           (model.faultZ < 0 || model.faultZ == request.z) && (model.faultR < 0 || model.faultR == request.r);
 }
 
 namespace {
@@ -147,6 +149,13 @@ int WithFaults(const InstrumentModel& model, const Request& request, const unsig
         if (model.lengthField >= 0) {
             if (length > 2) frame[2] = static_cast<unsigned char>(model.lengthField & 0xFF);
             if (length > 3) frame[3] = static_cast<unsigned char>((model.lengthField >> 8) & 0xFF);
+        }
+        if (model.fillToLength && length >= FRAME_HEAD_SIZE) {
+            // The body its length field declares, as an instrument that means it would send
+            // (a long tail on the line), within the largest frame.
+            int declared = FrameLengthField(frame) + FRAME_HEAD_SIZE;
+            if (declared > SIM_MAX_FRAME) declared = SIM_MAX_FRAME;
+            for (; length < declared; ++length) frame[length] = 0x55;
         }
         length -= model.shortBy < length ? model.shortBy : length;
     }

@@ -49,11 +49,14 @@ struct InstrumentModel {
     ErrorRule errors[SIM_MAX_ERROR_RULES];
     int errorCount;
 
-    // Faults, for the replies to every request or (faultZ, faultR not -1) one parameter.
+    // Faults, for the replies to every request or (faultZ, faultR not -1) one parameter, at
+    // every address or (faultAddress not -1) one.
+    int faultAddress;
     int faultZ;
     int faultR;
     Corruption corrupt;
     int lengthField;    // sent instead of the right one; -1: the right one
+    bool fillToLength;  // the reply carries as many bytes as its length field says (55h added)
     int shortBy;        // bytes left off the end of the reply
     unsigned char junk[SIM_MAX_JUNK];
     int junkLength;     // bytes sent before the reply

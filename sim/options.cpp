@@ -53,11 +53,15 @@ const char kUsage[] =
     "                         gets none, and the log says so. Goes with no option of the instruments\n"
     "                         above; the faults, network and line below apply\n"
     "Faults, on every reply (a replayed one too) or only on those for --fault-param:\n"
-    "  --fault-param Z,R      apply the faults below only to parameter (Z, R) (hexadecimal)\n"
+    "  --fault-param [ADDR@]Z,R\n"
+    "                         apply the faults below only to parameter (Z, R) (hexadecimal), at\n"
+    "                         address ADDR only or at every address\n"
     "  --delay MS             wait MS milliseconds before replying\n"
     "  --gap MS               send the reply byte by byte, MS milliseconds apart\n"
     "  --corrupt WHAT         a wrong checksum, address, z or r\n"
     "  --length N             send N as the length field\n"
+    "  --fill-to-length       send as many bytes as the length field says (55h added, at most\n"
+    "                         1032 bytes in all), as a long reply's tail keeps the line busy\n"
     "  --short N              leave N bytes off the end of the reply\n"
     "  --junk HEX             send these bytes before the reply\n"
     "  --hangup-after N       hang up the line after N bytes of a reply\n"
@@ -114,14 +118,19 @@ void ParseParameter(const std::string& text, int& z, int& r, const char* what) {
     r = static_cast<int>(ParseNumber(text.substr(comma + 1).c_str(), 16, 0, 255, what));
 }
 
+// Takes "ADDR@" off the front of text: the address, or -1 (every address) when there is none.
+int TakeAddress(std::string& text, const char* what) {
+    const size_t at = text.find('@');
+    if (at == std::string::npos) return -1;
+    const int address = static_cast<int>(ParseNumber(text.substr(0, at).c_str(), 10, 0, 255, what));
+    text = text.substr(at + 1);
+    return address;
+}
+
 ErrorRule ParseErrorRule(const std::string& text) {
     ErrorRule rule{-1, 0, 0, 0};
     std::string rest = text;
-    const size_t at = rest.find('@');
-    if (at != std::string::npos) {
-        rule.address = static_cast<int>(ParseNumber(rest.substr(0, at).c_str(), 10, 0, 255, "--error address"));
-        rest = rest.substr(at + 1);
-    }
+    rule.address = TakeAddress(rest, "--error address");
     const size_t equals = rest.find('=');
     if (equals == std::string::npos) Fail("bad --error: '" + text + "' (want [ADDR@]Z,R=CODE)");
     ParseParameter(rest.substr(0, equals), rule.z, rule.r, "--error parameter");
@@ -157,7 +166,7 @@ Options ParseOptions(int argc, char** argv) {
     bool addressGiven = false;
     enum {  // the options of the model's instruments first, ADDRESS to ERROR
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS, WANDER,
-        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
+        ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, FILL_TO_LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
         LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, REPLAY, HELP, VERSION
     };
     static const option kOptions[] = {
@@ -171,6 +180,7 @@ Options ParseOptions(int argc, char** argv) {
         {"error", required_argument, nullptr, ERROR}, {"fault-param", required_argument, nullptr, FAULT_PARAM},
         {"delay", required_argument, nullptr, DELAY}, {"gap", required_argument, nullptr, GAP},
         {"corrupt", required_argument, nullptr, CORRUPT}, {"length", required_argument, nullptr, LENGTH},
+        {"fill-to-length", no_argument, nullptr, FILL_TO_LENGTH},
         {"short", required_argument, nullptr, SHORT}, {"junk", required_argument, nullptr, JUNK},
         {"hangup-after", required_argument, nullptr, HANGUP}, {"baud", required_argument, nullptr, BAUD},
         {"link", required_argument, nullptr, LINK}, {"device", required_argument, nullptr, DEVICE},
@@ -217,7 +227,12 @@ Options ParseOptions(int argc, char** argv) {
                 if (m.errorCount == SIM_MAX_ERROR_RULES) Fail("too many --error rules");
                 m.errors[m.errorCount++] = ParseErrorRule(a);
                 break;
-            case FAULT_PARAM: ParseParameter(a, m.faultZ, m.faultR, "--fault-param"); break;
+            case FAULT_PARAM: {
+                std::string parameter = a;
+                m.faultAddress = TakeAddress(parameter, "--fault-param address");
+                ParseParameter(parameter, m.faultZ, m.faultR, "--fault-param");
+                break;
+            }
             case DELAY: m.delayMs = static_cast<int>(ParseNumber(a, 10, 0, 600000, "--delay")); break;
             case GAP: m.gapMs = static_cast<int>(ParseNumber(a, 10, 0, 60000, "--gap")); break;
             case CORRUPT: {
@@ -230,6 +245,7 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             }
             case LENGTH: m.lengthField = static_cast<int>(ParseNumber(a, 10, 0, 65535, "--length")); break;
+            case FILL_TO_LENGTH: m.fillToLength = true; break;
             case SHORT: m.shortBy = static_cast<int>(ParseNumber(a, 10, 0, SIM_MAX_FRAME, "--short")); break;
             case JUNK: m.junkLength = ParseHexBytes(a, m.junk, SIM_MAX_JUNK, "--junk"); break;
             case HANGUP: m.hangUpAfter = static_cast<int>(ParseNumber(a, 10, 0, SIM_MAX_FRAME, "--hangup-after")); break;

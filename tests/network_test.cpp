@@ -175,3 +175,31 @@ TEST(Network, TheDeviceServersNotesSayWhatItFoundOnce) {
         }
     }
 }
+
+// The same tail without a pause in it: the instrument at address 0 answers the search with a
+// frame whose length field says 1024 and sends all of it, 1028 bytes back to back at 19200
+// baud (0.54 s, a byte every 0.52 ms, so an instant with no byte pending is the rule, not the
+// exception). The request to address 1 must wait until that tail is over, or its reply is
+// lost behind the tail and the search asks all 256 addresses. Twenty runs, each judged only
+// when the simulator never paused the line by more than 10 ms (a pause of 40 ms would end
+// the tail as far as anyone on the line can tell). The search asks with a 100 ms window, so a
+// run that misses the instrument ends in 26 s, not 51; a reply to it needs 7 ms of that.
+TEST(Lab, ATailStillArrivingWithoutAPauseHidesNoInstrument) {
+    Launch launch;
+    launch.paced = true;
+    launch.programArgs = {"--timeout", "100"};
+    const std::vector<std::string> options = Options({"--address", "0", "--address", "1", "--baud", "19200",
+                                                      "--fault-param", "0@0,0", "--length", "1024",
+                                                      "--fill-to-length"});
+    for (int k = 1; k <= 20; ++k) {
+        Outcome run;
+        if (!KeptSchedule("a continuous tail, run " + std::to_string(k), [&] {
+                run = WithSimulator(options, false, launch);
+                return !run.late;
+            }))
+            return;
+        // Given an option, the dialogue ends without its key prompt.
+        ASSERT_EQ(kSearch + "." + Found(1) + Rows(1), run.out) << "run " << k;
+        EXPECT_EQ(0, run.exitCode);
+    }
+}

@@ -110,6 +110,30 @@ TEST(SimInstrument, FaultsChangeOnlyTheChosenParameter) {
         << "pX/pH 7.3, untouched";
 }
 
+// A reply that keeps the line as busy as its length field says, from one instrument of several.
+TEST(SimInstrument, FillToLengthSendsTheDeclaredBodyAtTheFaultsAddressOnly) {
+    InstrumentModel model;
+    InitModel(model);
+    model.answers[0] = true;
+    model.faultAddress = 0;
+    model.faultZ = 0x00;
+    model.faultR = 0x00;
+    model.lengthField = 1024;
+    model.fillToLength = true;
+    const Bytes filled = Answer(model, WithChecksum({0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}));
+    ASSERT_EQ(1024u + 4u, filled.size()) << "the head and the 1024 bytes its length field declares";
+    EXPECT_EQ((Bytes{0x00, 0x00, 0x00, 0x04, 0x10, 0x00, 0x00}), Bytes(filled.begin(), filled.begin() + 7));
+    EXPECT_EQ(Bytes(1028u - 18u, 0x55), Bytes(filled.begin() + 18, filled.end())) << "after the name and its checksum";
+
+    const Bytes other = Answer(model, WithChecksum({0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(18u, other.size()) << "address 1 answers the same parameter as it is";
+    EXPECT_EQ(0x0E, other[2]);
+
+    model.lengthField = 0xFFFF;
+    EXPECT_EQ(static_cast<size_t>(SIM_MAX_FRAME), Answer(model, WithChecksum({0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00})).size())
+        << "never beyond the largest frame";
+}
+
 // ---- the simulator program ------------------------------------------------------------
 
 TEST(SimProgram, MalformedUtf8InTheNameIsRefused) {

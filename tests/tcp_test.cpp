@@ -194,9 +194,64 @@ TEST(Tcp, AConnectionResetMidReplyEndsThatReadAndTheNextExchangeConnectsAgain) {
     const std::string url = Url("127.0.0.1", server.Port());
     const auto start = Clock::now();
     const int cut = ExchangeName(link, url);
-    EXPECT_TRUE(cut == RESULT_BAD_FRAME || cut == RESULT_NO_REPLY) << cut;
+    // The bytes that came are judged; a reset that threw them away left none: a port error.
+    EXPECT_TRUE(cut == RESULT_BAD_FRAME || cut == RESULT_PORT_ERROR) << cut;
     EXPECT_LT(MsSince(start), 1000) << "the reset ends the read; it does not wait for more";
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url));
+}
+
+// A connection that ends before any byte of the reply came is a port error, wherever the
+// exchange finds it: in the wait for the line to fall quiet (after a reply cut short), or in
+// the read, closed or reset instead of a reply. The next exchange connects again.
+TEST(Tcp, AConnectionEndedBeforeTheReplyIsAPortErrorWhereverItIsFound) {
+    enum class End { DuringTheWaitForQuiet, ClosedInsteadOfTheReply, ResetInsteadOfTheReply };
+    struct Case {
+        const char* what;
+        End end;
+        int first;  // the result of the exchange before
+    };
+    const Case cases[] = {
+        {"closed while the line is waited on to fall quiet", End::DuringTheWaitForQuiet, RESULT_BAD_FRAME},
+        {"closed instead of the reply", End::ClosedInsteadOfTheReply, RESULT_OK},
+        {"reset instead of the reply", End::ResetInsteadOfTheReply, RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> firstOver{false};
+        TestServer server;
+        server.Serve([&c, &firstOver](int listener) {
+            const int first = AcceptClient(listener);
+            ReadRequest(first);
+            if (c.end == End::DuringTheWaitForQuiet) {
+                // A reply cut short: the next exchange waits for the line to fall quiet (140 ms
+                // without a byte), and the connection ends in the middle of that wait, after
+                // bytes 10 ms apart for 100 ms.
+                Send(first, Bytes(kNameReply.begin(), kNameReply.begin() + 6));
+                WaitFor(firstOver);
+                for (int i = 0; i < 10; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    Send(first, Bytes{0x55});
+                }
+            } else {
+                Send(first, kNameReply);
+                ReadRequest(first);
+                if (c.end == End::ResetInsteadOfTheReply) {
+                    const linger reset{1, 0};
+                    setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
+            }
+            close(first);
+            const int second = AcceptClient(listener);
+            if (ReadRequest(second)) Send(second, kNameReply);
+            close(second);
+        });
+        InstrumentLink link;
+        const std::string url = Url("127.0.0.1", server.Port());
+        EXPECT_EQ(c.first, ExchangeName(link, url)) << c.what;
+        firstOver = true;
+        EXPECT_EQ(RESULT_PORT_ERROR, ExchangeName(link, url)) << c.what;
+        EXPECT_EQ(0, link.rxLength) << c.what;
+        EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << c.what << ": the next exchange connects again";
+    }
 }
 
 TEST(Tcp, ALateReplyIsNeverTakenForTheNextOne) {

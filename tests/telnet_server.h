@@ -70,6 +70,7 @@ struct Script {
     bool otherParity = false;     // answers SET-PARITY none with even: a line it cannot set
     int notifyEveryMs = 0;        // a NOTIFY-MODEMSTATE this often, whatever else goes on
     Bytes afterFirstReply;        // sent once, after the first connection's first reply
+    int afterFirstReplyMs = 0;    // that long after it
     bool synchInReply = false;    // a Synch (IAC, then DM as urgent data) in the middle of each reply
     // FLOWCONTROL-SUSPEND with the answer to the flow-control setting, then FLOWCONTROL-RESUME
     // resumeAfterMs later (-1: never), or once *resume is set.
@@ -127,6 +128,8 @@ inline void ServeTelnet(int listener, const Script& script, Seen& seen, std::ato
         Bytes request;
         Bytes held;  // a reply the server has from its line and has not passed on
         int requests = 0;
+        bool afterFirstReplyDue = false;
+        Clock::time_point afterFirstReplyAt;
         bool suspended = false;
         Clock::time_point suspendedAt;
         Clock::time_point nextNotice = Clock::now() + std::chrono::milliseconds(script.notifyEveryMs);
@@ -144,8 +147,13 @@ inline void ServeTelnet(int listener, const Script& script, Seen& seen, std::ato
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - suspendedAt).count();
                 seen.resumed = true;
             }
+            if (afterFirstReplyDue && Clock::now() >= afterFirstReplyAt) {
+                detail::SendAll(client, script.afterFirstReply);
+                afterFirstReplyDue = false;
+            }
             pollfd c{client, POLLIN, 0};
-            if (done || poll(&c, 1, script.notifyEveryMs > 0 || suspended ? 5 : 20) < 0) break;
+            const bool soon = script.notifyEveryMs > 0 || suspended || afterFirstReplyDue;
+            if (done || poll(&c, 1, soon ? 5 : 20) < 0) break;
             if (c.revents == 0) continue;
             unsigned char buffer[512];
             const ssize_t n = recv(client, buffer, sizeof buffer, 0);
@@ -238,8 +246,10 @@ inline void ServeTelnet(int listener, const Script& script, Seen& seen, std::ato
                 // No instrument, a server that tells of its line's modem state all the same.
                 if (script.reply.empty() && script.commandsInside)
                     detail::SendAll(client, {IAC, SB, COM_PORT, 107, 0x30, IAC, SE, IAC, NOP});
-                if (requests == 1 && connection == 1 && !script.afterFirstReply.empty())
-                    detail::SendAll(client, script.afterFirstReply);
+                if (requests == 1 && connection == 1 && !script.afterFirstReply.empty()) {
+                    afterFirstReplyDue = true;
+                    afterFirstReplyAt = Clock::now() + std::chrono::milliseconds(script.afterFirstReplyMs);
+                }
             }
         }
         close(client);
