@@ -71,9 +71,8 @@ bool PlotSurveyRow(PlotSurvey& s, const LogRow& row) {
         s.lastOffset = row.offsetMinutes;
     }
     if ((s.rows == 0 || row.offsetMinutes != s.previousOffset) && s.offsets.size() < OFFSET_CHANGES_MAX)
-        s.offsets.push_back({row.utcMs, row.offsetMinutes, s.rows == 0 ? row.utcMs : s.previousRowMs});
+        s.offsets.push_back({row.utcMs, row.offsetMinutes});
     s.previousOffset = row.offsetMinutes;
-    s.previousRowMs = row.utcMs;
     ++s.rows;
     return true;
 }

@@ -23,7 +23,6 @@ constexpr long long PLOT_SINGLE_TIME_SPAN_MS = 60000;  // a log of a single time
 struct PlotOffset {
     long long utcMs;         // from this moment on (the first row written with it)
     int minutes;             // the log's offset from UTC
-    long long lastBeforeMs;  // the row before it in the log, in the offset before; utcMs for the first
 };
 
 // What the first pass learns.
@@ -37,7 +36,6 @@ struct PlotSurvey {
     std::vector<long long> intervals; // how often each interval between an instrument's rows occurs
     std::vector<PlotOffset> offsets;  // in the order the log gives them
     int previousOffset;
-    long long previousRowMs;
 };
 
 void PlotSurveyStart(PlotSurvey& survey);

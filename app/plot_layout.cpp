@@ -416,10 +416,10 @@ std::vector<PlotTimeTick> PlotTimeTicks(const Plot& plot) {
         long long to = plot.toMs;
         if (i + 1 < offsets.size()) {
             const PlotOffset& next = offsets[i + 1];
+            // Up to the first row in the next offset, where its mark stands: which offset was in
+            // force between that row and the last in this one the log does not say, and a pause
+            // across a change (the watch stopped for a journey) keeps its labels.
             to = std::min(to, next.utcMs - 1);
-            // Between the last row in this offset and the first in the next, which of them was
-            // in force the log does not say: no tick there.
-            if (next.minutes != minutes) to = std::min(to, next.lastBeforeMs);
         }
         if (from > to) continue;
         long long unit = 0;

@@ -341,8 +341,8 @@ void ReduceTimes(const std::vector<const char*>& times, Plot& plot) {
 
 // Where the log's offset changes (daylight saving, a laptop that travelled), each tick reads
 // the local time in force at its instant: the ticks go on at round local times of the new
-// offset, a local time that never existed gets none, and where it is not known which offset
-// was in force (between the last row in the old one and the first in the new) there is none.
+// offset, a local time that never existed gets none; between the last row in the old offset and
+// the first in the new, where the log does not say which was in force, the old one goes on.
 TEST(PlotTimeAxis, EachTickReadsTheLocalTimeInForceWhereTheOffsetChanges) {
     struct Case {
         const char* name;
@@ -371,11 +371,23 @@ TEST(PlotTimeAxis, EachTickReadsTheLocalTimeInForceWhereTheOffsetChanges) {
           "2026-12-12T10:00:00.000+02:00"},
          {"08:00", "09:00", "10:00", "11:00", "06:00", "07:00", "08:00", "09:00", "10:00"},
          {"", "", "", "", "", "", "", "", ""}},
-        {"a pause across the change: no tick while the offset is not known",
+        // A watch stopped for a journey: the pause keeps its labels, in the offset the log last
+        // had, up to the first row in the new one, where the change is marked.
+        {"a pause across the change: the old offset up to the first row in the new",
          {"2026-12-12T00:00:00.000+02:00", "2026-12-12T03:30:00.000+02:00", "2026-12-12T14:00:00.000+08:00",
           "2026-12-12T16:00:00.000+08:00"},
-         {"00:00", "01:00", "02:00", "03:00", "14:00", "15:00", "16:00"},
-         {"", "", "", "", "", "", ""}},
+         {"00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "14:00", "15:00", "16:00"},
+         {"", "", "", "", "", "", "", "", "", "", ""}},
+        // Rows 20 minutes apart, off the grid, their offset changing at every row: each tick in
+        // the offset of the row before it (30 minutes a step; 10:30 UTC lies after the row of
+        // 10:20:07 UTC in +03:00, 11:00 after 10:40:07 in +01:00, and so on).
+        {"an offset changing at every row",
+         {"2026-12-12T11:00:07.000+01:00", "2026-12-12T13:20:07.000+03:00", "2026-12-12T11:40:07.000+01:00",
+          "2026-12-12T14:00:07.000+03:00", "2026-12-12T12:20:07.000+01:00", "2026-12-12T14:40:07.000+03:00",
+          "2026-12-12T13:00:07.000+01:00", "2026-12-12T15:20:07.000+03:00", "2026-12-12T13:40:07.000+01:00",
+          "2026-12-12T16:00:07.000+03:00"},
+         {"13:30", "12:00", "12:30", "15:00", "15:30", "14:00"},
+         {"", "", "", "", "", ""}},
         {"a quarter of an hour west: the tick too close to the one before is left out",
          {"2026-12-12T06:00:00.000+05:45", "2026-12-12T10:05:00.000+05:45", "2026-12-12T09:55:00.000+05:30",
           "2026-12-12T14:00:00.000+05:30"},

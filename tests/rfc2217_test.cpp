@@ -357,22 +357,33 @@ TEST(Rfc2217, NothingIsSentWhileTheServerHasFlowSuspended) {
 
 // A suspension that comes after the exchange began (here in the wait for a quiet line that
 // follows a bad reply, 60 ms into its 140 ms) holds the request back: past the window that is
-// a port error, as when it came before, never "no reply" for a request that never went.
+// a port error, as when it came before, never "no reply" for a request that never went. A run
+// whose server sent the suspension only after the request had come is run again.
 TEST(Rfc2217, ASuspensionThatHoldsTheRequestBackIsAPortError) {
-    Seen seen;
-    Script script = Serving(Manner::Agrees, WithChecksum({0x00, 0x02, 0x09, 0x00, 0x10, 0x10, 0x10, 0, 0, 0x80, 0x3F, 0}));
-    script.afterFirstReply = {IAC, SB, COM_PORT, 108, IAC, SE};  // FLOWCONTROL-SUSPEND, never resumed
-    script.afterFirstReplyMs = 60;
-    std::atomic<bool> done{false};
-    TestServer server;
-    server.Serve([&](int listener) { ServeTelnet(listener, script, seen, done); });
-    InstrumentLink link;
-    EXPECT_EQ(RESULT_BAD_FRAME, ExchangeEmf(link, Url(server.Port()))) << "another address answers";
-    EXPECT_EQ(RESULT_PORT_ERROR, ExchangeEmf(link, Url(server.Port())));
-    DropTheKeptConnection(link);
-    done = true;
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    EXPECT_EQ(kEmfRequest, seen.data) << "only the first request went";
+    std::unique_ptr<Seen> seen;
+    int first = -1, second = -1;
+    if (!KeptSchedule("a suspension 60 ms into the wait for a quiet line", [&] {
+            seen = std::make_unique<Seen>();
+            Script script =
+                Serving(Manner::Agrees, WithChecksum({0x00, 0x02, 0x09, 0x00, 0x10, 0x10, 0x10, 0, 0, 0x80, 0x3F, 0}));
+            script.afterFirstReply = {IAC, SB, COM_PORT, 108, IAC, SE};  // FLOWCONTROL-SUSPEND, never resumed
+            script.afterFirstReplyMs = 60;
+            std::atomic<bool> done{false};
+            TestServer server;
+            server.Serve([&](int listener) { ServeTelnet(listener, script, *seen, done); });
+            InstrumentLink link;
+            first = ExchangeEmf(link, Url(server.Port()));
+            second = ExchangeEmf(link, Url(server.Port()));
+            DropTheKeptConnection(link);
+            done = true;
+            const long long before = seen->dataBeforeAfterFirstReply;
+            return before >= 0 && before <= static_cast<long long>(kEmfRequest.size());
+        }))
+        return;
+    EXPECT_EQ(RESULT_BAD_FRAME, first) << "another address answers";
+    EXPECT_EQ(RESULT_PORT_ERROR, second);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    EXPECT_EQ(kEmfRequest, seen->data) << "only the first request went";
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct Seen {
     bool dataWhileSuspended = false;  // a data byte came while the server had flow suspended
     std::atomic<bool> resumed{false};  // the server said FLOWCONTROL-RESUME
     std::atomic<long long> resumedAfterMs{-1};  // how long after its FLOWCONTROL-SUSPEND
+    std::atomic<long long> dataBeforeAfterFirstReply{-1};  // data bytes seen when afterFirstReply went
 };
 
 enum class Manner {
@@ -148,6 +149,10 @@ inline void ServeTelnet(int listener, const Script& script, Seen& seen, std::ato
                 seen.resumed = true;
             }
             if (afterFirstReplyDue && Clock::now() >= afterFirstReplyAt) {
+                {
+                    std::lock_guard<std::mutex> lock(seen.mutex);
+                    seen.dataBeforeAfterFirstReply = static_cast<long long>(seen.data.size() + request.size());
+                }
                 detail::SendAll(client, script.afterFirstReply);
                 afterFirstReplyDue = false;
             }
