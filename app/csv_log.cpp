@@ -6,6 +6,7 @@
 #include "console/console_text.h"
 #include "console/csv.h"
 #include "console/texts.h"
+#include "link/result.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "app/parameters.h"
-#include "app/session.h"
+#include "app/parameter.h"
+#include "app/taken.h"
 #include "console/csv.h"
 #include "platform/clock.h"
 #include "platform/file.h"

@@ -7,6 +7,7 @@
 #include "app/csv_log.h"
 #include "app/modes.h"
 #include "app/parameters.h"
+#include "app/plot_run.h"
 #include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
             PrintPortList("");
             return EXIT_ALL_DONE;
         case Mode::Plot:
-            return Status(RunPlot(line));
+            return Status(RunPlot(line.plotPath));
         default:
             break;
     }

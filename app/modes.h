@@ -14,8 +14,3 @@ bool RunScan(const CommandLine& line);
 
 // The parameters read again and again on a schedule, until the count, a key or a signal.
 bool RunWatch(const CommandLine& line, CsvLog& log);
-
-// The log at line.plotPath drawn as SVG beside it (its .csv replaced by .svg); the picture's
-// path on standard output. False, with the line and the reason on standard error and no
-// picture written, when the log cannot be read.
-bool RunPlot(const CommandLine& line);

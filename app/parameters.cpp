@@ -21,15 +21,6 @@ const DefaultLabel DEFAULT_LABELS[QUERY_ROWS - 1] = {
 
 }  // namespace
 
-void ParameterNotation(int value, char* text, int size) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%X", value);
-    if (value == 0)
-        std::snprintf(text, static_cast<size_t>(size), "0");
-    else
-        std::snprintf(text, static_cast<size_t>(size), digits[0] >= 'A' ? "0%sh" : "%sh", digits);
-}
-
 int ParameterRows(const CommandLine& line, ParameterRow* rows) {
     if (line.parameterCount == 0) {
         for (int i = 1; i < QUERY_ROWS; ++i) {
@@ -42,17 +33,6 @@ int ParameterRows(const CommandLine& line, ParameterRow* rows) {
         }
         return QUERY_ROWS - 1;
     }
-    for (int i = 0; i < line.parameterCount; ++i) {
-        ParameterRow& row = rows[i];
-        row.z = line.parameters[i].z;
-        row.r = line.parameters[i].r;
-        char z[8];
-        char r[8];
-        ParameterNotation(row.z, z, sizeof z);
-        ParameterNotation(row.r, r, sizeof r);
-        std::snprintf(row.caption, sizeof row.caption, "%s%s, R=%s):\r\n", CAPTION_PARAMETER.c_str(), z, r);
-        std::snprintf(row.label, sizeof row.label, "Z=%s,R=%s", z, r);
-        std::snprintf(row.column, sizeof row.column, "z%02Xr%02X", row.z, row.r);
-    }
+    for (int i = 0; i < line.parameterCount; ++i) rows[i] = NamedParameter(line.parameters[i].z, line.parameters[i].r);
     return line.parameterCount;
 }

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/log_reader.h"
-#include "app/modes.h"
 #include "app/plot.h"
 #include "app/plot_layout.h"
+#include "app/plot_run.h"
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
@@ -215,8 +215,7 @@ bool WritePicture(const Plot& plot, const char* logPath, const std::string& pict
 
 }  // namespace
 
-bool RunPlot(const CommandLine& line) {
-    const char* path = line.plotPath;
+bool RunPlot(const char* path) {
     LogFile file;
     int error = 0;
     if (!FileOpenRead(file, path, error)) {

@@ -1,23 +1,11 @@
 // What every mode that talks to an instrument shares: the link pointed at the user's port,
-// the lines that name the port, the search, and each reading kept before the report
-// consumes it, for the CSV and a watch's one-line form.
+// the lines that name the port, the search, and each reading taken (app/taken.h) before the
+// report consumes it.
 #pragma once
 
 #include "app/command_line.h"
+#include "app/taken.h"
 #include "link/instrument_link.h"
-
-// A reading whose reply was accepted but holds neither a number nor a text (another
-// length or layout than the parameter's): there is no value to show or log.
-constexpr int READING_NO_DATA = 259;
-
-struct Taken {
-    Reading reading;  // what the exchange decoded, until its report consumes it
-    int result;       // the exchange's result, or READING_NO_DATA
-    bool hasValue;
-    double value;
-    bool hasText;
-    char text[READING_TEXT_SIZE];  // code page 866, as the instrument sent it
-};
 
 // Points the link at the user's port, with the user's reply window.
 void PointLink(InstrumentLink& link, const CommandLine& line);
