@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "console/texts.h"
-#include "platform/connection.h"
-#include "platform/port.h"
+#include "port/connection.h"
+#include "port/port.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/csv_log.h"
+#include "log/csv_log.h"
 #include "app/modes.h"
 #include "app/parameters.h"
-#include "app/plot_run.h"
+#include "plot/plot_run.h"
 #include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"

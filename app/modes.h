@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "app/csv_log.h"
+#include "log/csv_log.h"
 
 // The dialogue's work: the instrument found by the search (or at --address), its name and
 // its parameters reported; one CSV row when log is open.

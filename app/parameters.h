@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "app/parameter.h"
+#include "log/parameter.h"
 
 // Fills rows (READ_PARAMETERS_MAX of them) from the command line; returns how many.
 int ParameterRows(const CommandLine& line, ParameterRow* rows);

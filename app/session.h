@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "app/taken.h"
+#include "log/taken.h"
 #include "link/instrument_link.h"
 
 // Points the link at the user's port, with the user's reply window.

@@ -15,7 +15,7 @@
 #include "console/texts.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/network_port.h"
+#include "port/network_port.h"
 #include "platform/signals.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "console/csv.h"
+#include "log/csv.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "app/command_line.h"
 #include "app/parameters.h"
-#include "platform/connection.h"
-#include "platform/port.h"
+#include "port/connection.h"
+#include "port/port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> parts{"trivelon"};

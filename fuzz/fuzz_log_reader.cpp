@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/log_reader.h"
-#include "app/plot.h"
-#include "app/plot_layout.h"
+#include "log/log_reader.h"
+#include "plot/plot.h"
+#include "plot/plot_layout.h"
 
 namespace {
 

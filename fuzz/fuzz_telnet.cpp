@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/telnet.h"
+#include "port/telnet.h"
 
 namespace {
 

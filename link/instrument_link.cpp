@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/port.h"
+#include "port/port.h"
 
 Reading LastReading = {};
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/timed_read.h"
+#include "timing/timed_read.h"
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // where send() has no such flag, SIGPIPE is ignored by the program

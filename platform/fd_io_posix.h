@@ -2,7 +2,7 @@
 // connection: every wait is a poll() against a steady-clock deadline.
 #pragma once
 
-#include "platform/deadline.h"
+#include "timing/deadline.h"
 
 // Waits for the events on fd until the deadline; returns poll's revents, or 0 once expired.
 // A deadline that passed before the wait began (the process was held up) still gets one

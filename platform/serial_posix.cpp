@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/deadline.h"
+#include "timing/deadline.h"
 #include "platform/fd_io_posix.h"
 #include "platform/port_list.h"
 #include "platform/rules_posix.h"
 #include "platform/serial_port.h"
 #include "platform/signal_guard_posix.h"
-#include "platform/timed_read.h"
+#include "timing/timed_read.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/deadline.h"
+#include "timing/deadline.h"
 #include "platform/resolver.h"
 
 struct Socket {

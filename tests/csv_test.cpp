@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "console/csv.h"
+#include "log/csv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The log reader: both dialects, quoting, the byte order mark, rows of several instruments
 // with failed readings, and every problem told with its line. Each input is read twice, a
 // byte at a time and in one piece, so a field cut by the reader's buffer reads the same.
-#include "app/log_reader.h"
+#include "log/log_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log_time.h"
-#include "console/csv.h"
+#include "log/log_time.h"
+#include "log/csv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The reduction of a log to pixel columns, and the axes. Expected columns, breaks and
 // figures are worked out from the rules: column = (t - first) * 1000 / (last - first).
-#include "app/plot.h"
+#include "plot/plot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log_time.h"
-#include "app/plot_layout.h"
+#include "log/log_time.h"
+#include "plot/plot_layout.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/instrument_link.h"
-#include "platform/network_port.h"
+#include "port/network_port.h"
 #include "tests/pty_instrument.h"
 #include "tests/schedule.h"
 #include "tests/telnet_server.h"

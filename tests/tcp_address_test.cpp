@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/connection.h"
-#include "platform/port.h"
+#include "port/connection.h"
+#include "port/port.h"
 
 namespace {
 

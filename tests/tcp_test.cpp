@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "link/instrument_link.h"
-#include "platform/connection.h"
+#include "port/connection.h"
 #include "platform/resolver.h"
 #include "platform/serial_port.h"
 #include "tests/pty_instrument.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/telnet.h"
+#include "port/telnet.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "port/telnet.h"
 
 #include <climits>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/network_port.h"
+#include "port/network_port.h"
 #include "platform/serial_port.h"
-#include "platform/telnet.h"
+#include "port/telnet.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/log_reader.h"
-#include "app/plot.h"
-#include "app/plot_layout.h"
-#include "app/plot_run.h"
+#include "log/log_reader.h"
+#include "plot/plot.h"
+#include "plot/plot_layout.h"
+#include "plot/plot_run.h"
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"

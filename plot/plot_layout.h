@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "app/plot.h"
-#include "console/svg.h"
+#include "plot/plot.h"
+#include "plot/svg.h"
 
 // Instrument k (in ascending address order) is drawn in PLOT_COLOURS[k % 10], solid for the
 // first ten, then dashed, dotted and dash-dotted.

@@ -1,4 +1,4 @@
-#include "app/plot.h"
+#include "plot/plot.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -5,7 +5,7 @@
 // judged by its window alone (the line's 200 ms plus the connection's round trip, or the user's).
 #pragma once
 
-#include "platform/connection.h"
+#include "port/connection.h"
 
 constexpr char TCP_SCHEME[] = "tcp://";
 constexpr char RFC2217_SCHEME[] = "rfc2217://";

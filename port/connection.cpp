@@ -1,4 +1,4 @@
-#include "platform/connection.h"
+#include "port/connection.h"
 
 #include <chrono>
 #include <cstdio>

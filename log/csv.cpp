@@ -1,4 +1,4 @@
-#include "console/csv.h"
+#include "log/csv.h"
 
 #include <cmath>
 #include <cstdio>

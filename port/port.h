@@ -4,7 +4,7 @@
 // in any case), anything else a serial device. The link never learns which it got.
 #pragma once
 
-#include "platform/network_port.h"
+#include "port/network_port.h"
 #include "platform/serial_port.h"
 
 struct PortKind;  // the handlers of one kind (port.cpp)

@@ -1,4 +1,4 @@
-#include "app/log_reader.h"
+#include "log/log_reader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/log_time.h"
+#include "log/log_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/svg.h"
+#include "plot/svg.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "platform/network_port.h"
+#include "port/network_port.h"
 
 #include "platform/serial_port.h"
-#include "platform/timed_read.h"
+#include "timing/timed_read.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/log_time.h"
+#include "log/log_time.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/port.h"
+#include "port/port.h"
 
 #include <cstring>
 
-#include "platform/deadline.h"
+#include "timing/deadline.h"
 
 namespace {
 

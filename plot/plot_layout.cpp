@@ -1,4 +1,4 @@
-#include "app/plot_layout.h"
+#include "plot/plot_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/log_time.h"
-#include "app/parameter.h"
+#include "log/log_time.h"
+#include "log/parameter.h"
 #include "console/texts.h"
 
 const char* const PLOT_COLOURS[PLOT_COLOUR_COUNT] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",

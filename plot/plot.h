@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/log_reader.h"
+#include "log/log_reader.h"
 
 constexpr int PLOT_COLUMNS = 1000;                     // the plot area's width in pixels
 constexpr int PLOT_INSTRUMENTS_MAX = 32;               // more lines than this cannot be told apart

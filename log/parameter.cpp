@@ -1,4 +1,4 @@
-#include "app/parameter.h"
+#include "log/parameter.h"
 
 #include <cstdio>
 

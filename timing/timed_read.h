@@ -4,7 +4,7 @@
 // the network's, not the instrument's, so there the window alone judges.
 #pragma once
 
-#include "platform/deadline.h"
+#include "timing/deadline.h"
 
 enum class ReadStep {
     Data,     // bytes were read

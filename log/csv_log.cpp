@@ -1,10 +1,10 @@
-#include "app/csv_log.h"
+#include "log/csv_log.h"
 
 #include <cstring>
 #include <string>
 
 #include "console/console_text.h"
-#include "console/csv.h"
+#include "log/csv.h"
 #include "console/texts.h"
 #include "link/result.h"
 #include "platform/signals.h"

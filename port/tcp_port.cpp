@@ -1,7 +1,7 @@
 // A serial device server over raw TCP: the bytes on the connection are the bytes on its line.
 #include <cstring>
 
-#include "platform/network_port.h"
+#include "port/network_port.h"
 
 namespace {
 
