@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "log/log_number.h"
+
 constexpr int LOG_PARAMETERS_MAX = 32;  // as many as --read takes
 constexpr int LOG_COLUMN_NAME_SIZE = 16;
 constexpr int LOG_SNIPPET_SIZE = 48;  // the start of a field a message quotes
@@ -120,7 +122,3 @@ LogStep LogReaderNext(LogReader& reader, LogRow& row, LogError& error);
 
 // The name of LogError.column in this header: "time", "address", or a parameter's value column.
 const char* LogColumnName(const LogHeader& header, int column);
-
-// Reads a number as the log writes it: "7.3", "-3.5", "1.5e+20", "inf", "-inf", "nan", with
-// decimal as the decimal separator. False for anything else.
-bool ParseLogNumber(const char* text, int length, char decimal, double& value);
