@@ -1,5 +1,5 @@
-// Looking a host up within a time limit. The OS's lookup (getaddrinfo) can take many
-// seconds when a name server does not answer; a port error must come within a second.
+// The OS's lookup of a host's addresses, as long as it takes (resolver_posix.cpp,
+// resolver_win32.cpp); port/host_lookup.h bounds it in time.
 #pragma once
 
 constexpr int RESOLVED_MAX = 4;
@@ -17,17 +17,8 @@ struct ResolvedHost {
 };
 
 // The OS's own lookup of a stream socket's addresses, as long as it takes; numericOnly asks
-// no name service. One implementation per OS, beside its TCP port.
+// no name service.
 bool ResolveHostNow(const char* host, const char* service, bool numericOnly, ResolvedHost& out);
-
-// Numeric addresses at once; a name on a helper thread, given up after limitMs (the
-// lookup then ends on its own, and a later call for the same name waits for it again).
-bool ResolveHost(const char* host, const char* service, int limitMs, ResolvedHost& out);
-
-// The lookup of a name that ResolveHost runs on its helper thread: the OS's own by default.
-// A test puts a name service that never answers in its place; nullptr puts the OS's back.
-using HostLookup = bool (*)(const char* host, const char* service, ResolvedHost& out);
-void SetHostLookup(HostLookup lookup);
 
 // Copies the addresses of getaddrinfo's list, whose type each OS names in its own header.
 template <typename AddressInfo>

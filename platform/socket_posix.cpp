@@ -20,19 +20,6 @@ int Fd(const Socket& socket) { return static_cast<int>(socket.handle); }
 
 }  // namespace
 
-bool ResolveHostNow(const char* host, const char* service, bool numericOnly, ResolvedHost& out) {
-    out.count = 0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, service, &hints, &found) != 0) return false;
-    CopyResolved(found, out);
-    freeaddrinfo(found);
-    return out.count > 0;
-}
-
 bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     socket.handle = NO_SOCKET;
     const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);

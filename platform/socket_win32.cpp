@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/socket.h"
+#include "platform/winsock_win32.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ struct TcpInfoV0 {
 
 SOCKET Handle(const Socket& socket) { return static_cast<SOCKET>(socket.handle); }
 
-bool WinsockReady() {
-    static const bool ready = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ready;
-}
-
 // Waits until the socket can be read (or written) or the deadline passes. A deadline that
 // has passed still gets one look, so bytes already there are taken.
 bool WaitFor(SOCKET s, bool forWriting, const Deadline& deadline) {
@@ -61,20 +54,6 @@ bool WaitFor(SOCKET s, bool forWriting, const Deadline& deadline) {
 }
 
 }  // namespace
-
-bool ResolveHostNow(const char* host, const char* service, bool numericOnly, ResolvedHost& out) {
-    out.count = 0;
-    if (!WinsockReady()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, service, &hints, &found) != 0) return false;
-    CopyResolved(found, out);
-    freeaddrinfo(found);
-    return out.count > 0;
-}
 
 bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     socket.handle = NO_SOCKET;
@@ -183,4 +162,12 @@ long long SocketRoundTripUs(Socket& socket) {
 void SocketClose(Socket& socket) {
     if (socket.handle != NO_SOCKET) closesocket(Handle(socket));
     socket.handle = NO_SOCKET;
+}
+
+bool WinsockReady() {
+    static const bool ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/host_lookup.h"
+
 namespace {
 
 Connection kept = {{}, {NO_SOCKET}, 0, 0, false, 0, {}};

@@ -23,7 +23,7 @@
 
 #include "link/instrument_link.h"
 #include "port/connection.h"
-#include "platform/resolver.h"
+#include "port/host_lookup.h"
 #include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
 #include "tests/schedule.h"

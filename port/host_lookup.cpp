@@ -1,4 +1,4 @@
-#include "platform/resolver.h"
+#include "port/host_lookup.h"
 
 #include <chrono>
 #include <condition_variable>
