@@ -1,4 +1,5 @@
 // One reading: the search (or the instrument at --address), its name and its parameters.
+#include "app/instruments.h"
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "app/session.h"

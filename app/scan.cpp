@@ -1,4 +1,6 @@
 // The whole bus: every address asked for its name, every instrument that answers reported.
+#include "app/scan.h"
+
 #include "app/modes.h"
 #include "app/session.h"
 #include "console/console_text.h"

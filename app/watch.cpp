@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/instruments.h"
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "app/session.h"
