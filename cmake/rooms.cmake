@@ -8,10 +8,10 @@ set(TRIVELON_ROOM_USES_port "platform;timing")
 set(TRIVELON_ROOM_USES_link "port;platform;timing")
 set(TRIVELON_ROOM_USES_console "link;platform;timing")
 set(TRIVELON_ROOM_USES_log "console;link;platform;timing")
-set(TRIVELON_ROOM_USES_plot "log;console;link;platform;timing")
+set(TRIVELON_ROOM_USES_plot "log;console;platform;timing")
 set(TRIVELON_ROOM_USES_app "plot;log;console;link;port;platform;timing")
 # The simulator, a POSIX program of its own beside the rooms: the frames and the code pages.
-set(TRIVELON_ROOM_USES_sim "console;link;platform;timing")
+set(TRIVELON_ROOM_USES_sim "console;link")
 
 set(rooms_table "")
 set(rooms_sources "")
