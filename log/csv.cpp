@@ -1,5 +1,6 @@
 #include "log/csv.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,16 @@ void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]) {
         std::snprintf(text, sizeof text, "%s", std::signbit(value) ? "-0" : "0");
         return;
     }
-    // The fewest significant digits that read back as the same float (9 always do).
+    // The fewest significant digits whose correctly rounded text reads back as the same float
+    // (9 always do). No text of fewer digits than the shortest that std::to_chars finds reads
+    // back, so the search starts there: the same text as from one digit up, without the misses.
     char scientific[SHORTEST_FLOAT_SIZE];
-    for (int digits = 1; digits <= 9; ++digits) {
+    const std::to_chars_result shortest =
+        std::to_chars(scientific, scientific + sizeof scientific - 1, value, std::chars_format::scientific);
+    int first = 0;
+    for (const char* c = scientific; c < shortest.ptr && *c != 'e'; ++c)
+        if (*c >= '0' && *c <= '9') ++first;
+    for (int digits = first < 1 ? 1 : first; digits <= 9; ++digits) {
         std::snprintf(scientific, sizeof scientific, "%.*e", digits - 1, static_cast<double>(value));
         if (std::strtof(scientific, nullptr) == value) break;
     }
@@ -67,13 +75,45 @@ void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]) {
     text[n] = '\0';
 }
 
-std::string FormatIsoTime(const LocalTime& time) {
+namespace {
+
+// value's last `count` decimal digits at text.
+void PutDigits(char* text, int value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+int WriteIsoTime(const LocalTime& time, char (&text)[ISO_TIME_SIZE]) {
     const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
-                  time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
-                  offset / 60, offset % 60);
-    return text;
+    const bool plain = time.year >= 0 && time.year <= 9999 && time.month >= 0 && time.month <= 99 && time.day >= 0 &&
+                       time.day <= 99 && time.hour >= 0 && time.hour <= 99 && time.minute >= 0 && time.minute <= 99 &&
+                       time.second >= 0 && time.second <= 99 && time.millisecond >= 0 && time.millisecond <= 999 &&
+                       offset / 60 <= 99;
+    if (!plain) {  // nothing the clock gives; written as printf would, cut to the buffer
+        const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year,
+                                         time.month, time.day, time.hour, time.minute, time.second, time.millisecond,
+                                         time.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+        return length < ISO_TIME_SIZE ? length : ISO_TIME_SIZE - 1;
+    }
+    // 2026-12-12T14:35:55.123+03:00
+    std::memcpy(text, "0000-00-00T00:00:00.000+00:00", 30);
+    PutDigits(text, time.year, 4);
+    PutDigits(text + 5, time.month, 2);
+    PutDigits(text + 8, time.day, 2);
+    PutDigits(text + 11, time.hour, 2);
+    PutDigits(text + 14, time.minute, 2);
+    PutDigits(text + 17, time.second, 2);
+    PutDigits(text + 20, time.millisecond, 3);
+    text[23] = time.utcOffsetMinutes < 0 ? '-' : '+';
+    PutDigits(text + 24, offset / 60, 2);
+    PutDigits(text + 27, offset % 60, 2);
+    return 29;
+}
+
+std::string FormatIsoTime(const LocalTime& time) {
+    char text[ISO_TIME_SIZE];
+    return std::string(text, static_cast<size_t>(WriteIsoTime(time, text)));
 }
 
 void AppendCsvField(std::string& row, const std::string& field, CsvDialect dialect) {

@@ -16,6 +16,10 @@ void FormatShortestFloat(float value, char (&text)[SHORTEST_FLOAT_SIZE]);
 // ISO 8601 local time with milliseconds and the offset from UTC: 2026-12-12T14:35:55.123+03:00.
 std::string FormatIsoTime(const LocalTime& time);
 
+// The same into a buffer, NUL-terminated; returns its length (29).
+constexpr int ISO_TIME_SIZE = 48;
+int WriteIsoTime(const LocalTime& time, char (&text)[ISO_TIME_SIZE]);
+
 // The two kinds of CSV the log is written in: RFC 4180 (commas, decimal points, no byte order
 // mark), and the one a spreadsheet set to a decimal comma opens at a double-click (semicolons,
 // decimal commas, UTF-8 with a byte order mark).
