@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/texts.h"
+#include "log/line_protocol.h"
 #include "port/connection.h"
 #include "port/port.h"
 
@@ -165,6 +166,19 @@ const char* SetCsvExcel(CommandLine& line, const char* value) {
     return SetCsv(line, value);
 }
 
+// The readings as JSON Lines, and as InfluxDB line protocol.
+const char* SetJsonl(CommandLine& line, const char* value) {
+    if (value[0] == '\0' || std::strlen(value) >= sizeof line.jsonlPath) return USAGE_JSONL.c_str();
+    std::snprintf(line.jsonlPath, sizeof line.jsonlPath, "%s", value);
+    return nullptr;
+}
+
+const char* SetInflux(CommandLine& line, const char* value) {
+    if (value[0] == '\0' || std::strlen(value) >= sizeof line.influxPath) return USAGE_INFLUX.c_str();
+    std::snprintf(line.influxPath, sizeof line.influxPath, "%s", value);
+    return nullptr;
+}
+
 // The reply window in milliseconds, for every exchange.
 const char* SetTimeout(CommandLine& line, const char* value) {
     long long ms = 0;
@@ -209,6 +223,8 @@ const Option OPTIONS[] = {
     {"count", 'n', true, false, SetCount},
     {"csv", 0, true, false, SetCsv},
     {"csv-excel", 0, true, false, SetCsvExcel},
+    {"jsonl", 0, true, false, SetJsonl},
+    {"influx", 0, true, false, SetInflux},
     {"timeout", 't', true, false, SetTimeout},
     {"verbose", 'v', false, false, SetVerbose},
     {"plot", 0, true, false, SetPlot},
@@ -221,15 +237,17 @@ constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 // Options that do not go together: the first with any of the others.
 struct Exclusion {
     Apply option;
-    Apply others[12];
+    Apply others[16];
 };
 const Exclusion EXCLUSIONS[] = {
     // Drawing a log is a mode of its own: it reads a file, not the line.
-    {SetPlot, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose, SetTimeout,
-               SetListPorts}},
-    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose,
-                    SetTimeout}},
-    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetVerbose}},
+    {SetPlot, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetJsonl, SetInflux,
+               SetVerbose, SetTimeout, SetListPorts}},
+    {SetListPorts, {SetPort, SetAddress, SetScan, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetJsonl,
+                    SetInflux, SetVerbose, SetTimeout}},
+    // A scan reads no values: JSON Lines takes the instruments it finds, the line protocol
+    // (measurements over time) has nothing to take.
+    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetInflux, SetVerbose}},
     {SetCsv, {SetCsvExcel}},
 };
 
@@ -281,6 +299,30 @@ const Option* FindOption(const char* argument, const char*& inlineValue) {
         }
     }
     return nullptr;
+}
+
+// The logs asked for: standard output takes one of them at most, a file one log, and the line
+// protocol's port tag what the protocol can carry.
+bool CheckLogs(const CommandLine& line, UsageError& error) {
+    struct Log {
+        const char* option;
+        const char* path;
+    };
+    const Log logs[] = {{line.csvDecimalComma ? "--csv-excel" : "--csv", line.csvPath},
+                        {"--jsonl", line.jsonlPath},
+                        {"--influx", line.influxPath}};
+    for (int i = 0; i < 3; ++i) {
+        for (int k = i + 1; k < 3; ++k) {
+            if (logs[i].path[0] == '\0' || std::strcmp(logs[i].path, logs[k].path) != 0) continue;
+            if (std::strcmp(logs[i].path, "-") != 0) return Fail(error, USAGE_SAME_FILE.c_str(), logs[i].path);
+            char pair[64];
+            std::snprintf(pair, sizeof pair, "%s -, %s -", logs[i].option, logs[k].option);
+            return Fail(error, USAGE_ONE_STANDARD_OUTPUT.c_str(), pair);
+        }
+    }
+    if (line.influxPath[0] != '\0' && !LineProtocolCanTag(line.port.path))
+        return Fail(error, USAGE_INFLUX_PORT.c_str(), line.port.path);
+    return true;
 }
 
 }  // namespace
@@ -373,5 +415,5 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
             return Fail(error, requirement.message, name);
         }
     }
-    return true;
+    return CheckLogs(line, error);
 }

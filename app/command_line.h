@@ -46,6 +46,8 @@ struct CommandLine {
     long long count;                            // cycles; 0: until stopped
     char csvPath[CSV_PATH_SIZE];                // empty: no CSV; "-": standard output
     bool csvDecimalComma;                       // --csv-excel: the decimal-comma dialect
+    char jsonlPath[CSV_PATH_SIZE];              // --jsonl: empty: none; "-": standard output
+    char influxPath[CSV_PATH_SIZE];             // --influx (line protocol): the same
     bool verbose;                               // frames in every cycle of a watch
     int timeoutMs;                              // the reply window; 0: the port's own
     char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)

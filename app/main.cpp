@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "log/csv_log.h"
+#include "log/sinks.h"
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "plot/plot_run.h"
@@ -37,6 +37,80 @@ void PrintUsageError(const char* message, const char* argument) {
 }
 
 int Status(bool allDone) { return allDone ? EXIT_ALL_DONE : EXIT_SOMETHING_FAILED; }
+
+// The logs the command line asks for, each a sink the modes hand records to.
+FileLog csvLog, jsonLinesLog, lineProtocolLog;
+bool standardOutputTaken = false;  // a log writes to standard output: the rest goes to standard error
+
+// A log that cannot be opened, as a usage error: the system's reason with the path (a missing
+// folder, a read-only disk, no right), or why its contents are not this run's to append to.
+void SayNotOpened(const char* message, const char* path, const FileLog& log, bool withReason) {
+    if (!withReason) {
+        PrintUsageError(message, path);
+        return;
+    }
+    char reason[FILE_ERROR_TEXT_SIZE];
+    FileErrorText(log.file.error, reason, sizeof reason);
+    const std::string argument = std::string(path) + " (" + reason + ")";
+    PrintUsageError(message, argument.c_str());
+}
+
+// Opens a JSON Lines or line-protocol log; false after saying why not.
+bool OpenLineLog(FileLog& log, LogFormat format, const char* path, const char* cannotOpen, const char* inUse) {
+    const LineFileOpening opening = FileLogOpen(log, format, path);
+    if (opening == LineFileOpening::Ready) return true;
+    if (opening == LineFileOpening::InUse)
+        SayNotOpened(inUse, path, log, false);
+    else
+        SayNotOpened(cannotOpen, path, log, true);
+    return false;
+}
+
+bool OpenLogs(const CommandLine& line, Sinks& sinks) {
+    if (line.csvPath[0] != '\0') {
+        ParameterRow rows[READ_PARAMETERS_MAX];
+        const int rowCount = ParameterRows(line, rows);
+        const CsvDialect dialect = line.csvDecimalComma ? CsvDialect::DecimalComma : CsvDialect::Standard;
+        const CsvOpening opening = FileLogOpenCsv(csvLog, line.csvPath, rows, rowCount, dialect);
+        if (opening == CsvOpening::CannotOpen) {
+            SayNotOpened(USAGE_CSV_OPEN.c_str(), line.csvPath, csvLog, true);
+            return false;
+        }
+        if (opening != CsvOpening::Ready) {
+            const char* why = opening == CsvOpening::InUse              ? USAGE_CSV_IN_USE.c_str()
+                              : opening == CsvOpening::OtherDialect     ? USAGE_CSV_OTHER_DIALECT.c_str()
+                              : opening == CsvOpening::MarkDiffers      ? USAGE_CSV_MARK.c_str()
+                              : opening == CsvOpening::SeparatorDiffers ? USAGE_CSV_SEPARATOR.c_str()
+                                                                        : USAGE_CSV_COLUMNS.c_str();
+            SayNotOpened(why, line.csvPath, csvLog, false);
+            return false;
+        }
+        AddSink(sinks, FileLogSink(csvLog));
+    }
+    if (line.jsonlPath[0] != '\0') {
+        if (!OpenLineLog(jsonLinesLog, LogFormat::JsonLines, line.jsonlPath, USAGE_JSONL_OPEN.c_str(),
+                         USAGE_JSONL_IN_USE.c_str()))
+            return false;
+        AddSink(sinks, FileLogSink(jsonLinesLog));
+    }
+    if (line.influxPath[0] != '\0') {
+        if (!OpenLineLog(lineProtocolLog, LogFormat::LineProtocol, line.influxPath, USAGE_INFLUX_OPEN.c_str(),
+                         USAGE_INFLUX_IN_USE.c_str()))
+            return false;
+        AddSink(sinks, FileLogSink(lineProtocolLog));
+    }
+    for (const FileLog* log : {&csvLog, &jsonLinesLog, &lineProtocolLog})
+        standardOutputTaken = standardOutputTaken || (log->file.open && log->file.toStandardOutput);
+    if (standardOutputTaken) SendOutputToStandardError();  // standard output carries that log alone
+    return true;
+}
+
+// Closes every log, each saying how many of its lines were lost; true when none was.
+bool CloseLogs() {
+    bool allWritten = true;
+    for (FileLog* log : {&csvLog, &jsonLinesLog, &lineProtocolLog}) allWritten = FileLogClose(*log) && allWritten;
+    return allWritten;
+}
 
 }  // namespace
 
@@ -71,51 +145,29 @@ int main(int argc, char** argv) {
     // terminal write from the background never stops it.
     if (line.mode == Mode::Watch) DeferEndingSignals();
 
-    // The log is opened before any port is touched: a file that cannot be written, one another
+    // The logs are opened before any port is touched: a file that cannot be written, one another
     // program writes, or one that holds other columns, is a usage error, and the line is never
     // asked anything.
-    static CsvLog log;
-    if (line.csvPath[0] != '\0') {
-        ParameterRow rows[READ_PARAMETERS_MAX];
-        const int rowCount = ParameterRows(line, rows);
-        const CsvDialect dialect = line.csvDecimalComma ? CsvDialect::DecimalComma : CsvDialect::Standard;
-        const CsvOpening opening = CsvOpen(log, line.csvPath, CsvHeaderLine(rows, rowCount, dialect), dialect);
-        if (opening != CsvOpening::Ready) {
-            const int systemError = log.error;
-            CsvClose(log);
-            if (opening == CsvOpening::CannotOpen) {
-                // The system's reason with the path: a missing folder, a read-only disk, no right.
-                char reason[FILE_ERROR_TEXT_SIZE];
-                FileErrorText(systemError, reason, sizeof reason);
-                const std::string argument = std::string(line.csvPath) + " (" + reason + ")";
-                PrintUsageError(USAGE_CSV_OPEN.c_str(), argument.c_str());
-            } else {
-                const char* why = opening == CsvOpening::InUse              ? USAGE_CSV_IN_USE.c_str()
-                                  : opening == CsvOpening::OtherDialect     ? USAGE_CSV_OTHER_DIALECT.c_str()
-                                  : opening == CsvOpening::MarkDiffers      ? USAGE_CSV_MARK.c_str()
-                                  : opening == CsvOpening::SeparatorDiffers ? USAGE_CSV_SEPARATOR.c_str()
-                                                                            : USAGE_CSV_COLUMNS.c_str();
-                PrintUsageError(why, line.csvPath);
-            }
-            return EXIT_USAGE;
-        }
-        if (log.toStandardOutput) SendOutputToStandardError();  // standard output carries the CSV alone
+    static Sinks sinks;
+    if (!OpenLogs(line, sinks)) {
+        CloseLogs();
+        return EXIT_USAGE;
     }
-    if (!log.toStandardOutput) SetTitleText(TEXT_TITLE.c_str());
+    if (!standardOutputTaken) SetTitleText(TEXT_TITLE.c_str());
 
     int status = EXIT_ALL_DONE;
     switch (line.mode) {
-        case Mode::Scan: status = Status(RunScan(line)); break;
-        case Mode::Watch: status = Status(RunWatch(line, log)); break;
-        case Mode::Read: status = Status(RunRead(line, log)); break;
+        case Mode::Scan: status = Status(RunScan(line, sinks)); break;
+        case Mode::Watch: status = Status(RunWatch(line, sinks)); break;
+        case Mode::Read: status = Status(RunRead(line, sinks)); break;
         case Mode::Dialogue:
-            RunRead(line, log);
+            RunRead(line, sinks);
             PrintConsoleText(TEXT_KEY_PROMPT.c_str());
             WaitKey();
             break;
         default: break;
     }
-    // Rows that could not be written are a failure too, said on standard error.
-    if (!CsvClose(log) && status == EXIT_ALL_DONE) status = EXIT_SOMETHING_FAILED;
+    // Lines that could not be written are a failure too, said on standard error.
+    if (!CloseLogs() && status == EXIT_ALL_DONE) status = EXIT_SOMETHING_FAILED;
     return status;
 }

@@ -18,9 +18,9 @@ constexpr int PAUSE_AFTER_REPORT_MS = 100;
 
 namespace {
 
-// One instrument's name and parameters, reported; its CSV row. Asked at a known address the name
+// One instrument's name and parameters, reported; its record. Asked at a known address the name
 // takes its own exchange; found by the search, it is the search's.
-bool ReadInstrument(InstrumentLink& link, const CommandLine& line, int address, bool searched, CsvLog& log,
+bool ReadInstrument(InstrumentLink& link, const CommandLine& line, int address, bool searched, Sinks& sinks,
                     const LocalTime& time) {
     bool allRead = true;
     const int nameResult = searched ? RESULT_OK : link.Exchange(address, OP_READ, 0x00, 0x00, 0);
@@ -39,13 +39,15 @@ bool ReadInstrument(InstrumentLink& link, const CommandLine& line, int address, 
         if (taken[i].result != RESULT_OK) allRead = false;
         PauseMs(PAUSE_AFTER_REPORT_MS);
     }
-    CsvRow(log, time, address, taken, count);
+    char port[SERIAL_DEVICE_NAME_SIZE];
+    PortText(line.port, port);
+    SinksTake(sinks, Record{RecordKind::Readings, time, port, address, rows, taken, count});
     return allRead;
 }
 
 }  // namespace
 
-bool RunRead(const CommandLine& line, CsvLog& log) {
+bool RunRead(const CommandLine& line, Sinks& sinks) {
     InstrumentLink link;
     PointLink(link, line);
     int addresses[INSTRUMENT_ADDRESSES];
@@ -57,7 +59,8 @@ bool RunRead(const CommandLine& line, CsvLog& log) {
     bool allRead = true;
     for (int k = 0; k < instruments; ++k) {
         if (several) PrintInstrumentLine(addresses[k], line.port);
-        if (!ReadInstrument(link, line, addresses[k], searched, log, time)) allRead = false;
+        if (!ReadInstrument(link, line, addresses[k], searched, sinks, time)) allRead = false;
     }
+    SinksCycleEnd(sinks);
     return allRead;
 }

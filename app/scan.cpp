@@ -9,7 +9,7 @@
 #include "console/texts.h"
 #include "platform/signals.h"
 
-int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
+int ScanBus(InstrumentLink& link, const CommandLine& line, int* found, Sinks* sinks) {
     PrintConsoleText(TEXT_SCAN.c_str());
     PrintPort(line.port);
     Output(": \r\n", 4);
@@ -29,6 +29,7 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
             continue;
         }
         found[count++] = address;
+        if (sinks != nullptr) RecordFound(*sinks, line, address, result, LastReading);
         PrintConsoleText(TEXT_FOUND.c_str());
         OutputFormat("%d \r\n\n", address);
         PrintConsoleText(CAPTION_NAME.c_str());
@@ -39,9 +40,9 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found) {
     return count;
 }
 
-bool RunScan(const CommandLine& line) {
+bool RunScan(const CommandLine& line, Sinks& sinks) {
     InstrumentLink link;
     PointLink(link, line);
     int found[INSTRUMENT_ADDRESSES];
-    return ScanBus(link, line, found) > 0;
+    return ScanBus(link, line, found, &sinks) > 0;
 }

@@ -6,6 +6,7 @@
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 
 namespace {
@@ -39,11 +40,11 @@ int Search(InstrumentLink& link) {
 
 namespace {
 
-void Take(int result, Taken& taken) {
-    taken.hasValue = taken.reading.valueReady != 0;
-    taken.value = taken.reading.value;
-    taken.hasText = taken.reading.textReady != 0;
-    std::memcpy(taken.text, taken.reading.text, sizeof taken.text);
+void Take(int result, const Reading& reading, Taken& taken) {
+    taken.hasValue = reading.valueReady != 0;
+    taken.value = reading.value;
+    taken.hasText = reading.textReady != 0;
+    std::memcpy(taken.text, reading.text, sizeof taken.text);
     taken.result = result == RESULT_OK && !taken.hasValue && !taken.hasText ? READING_NO_DATA : result;
 }
 
@@ -57,7 +58,7 @@ bool AllPortErrors(const Taken* taken, int count) {
 
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken) {
     const int result = link.Exchange(address, OP_READ, z, r, 0, taken.reading);
-    Take(result, taken);
+    Take(result, taken.reading, taken);
     return result;
 }
 
@@ -67,4 +68,20 @@ void PrintInstrumentLine(int address, const PortChoice& port) {
     PrintConsoleText(TEXT_AT_PORT.c_str());
     PrintPort(port);
     Output(" \r\n\n", 4);
+}
+
+void PortText(const PortChoice& port, char (&text)[SERIAL_DEVICE_NAME_SIZE]) {
+    if (port.path[0] != '\0')
+        std::snprintf(text, sizeof text, "%s", port.path);
+    else
+        std::snprintf(text, sizeof text, "%d", port.number);
+}
+
+void RecordFound(Sinks& sinks, const CommandLine& line, int address, int result, const Reading& reading) {
+    static Taken name;
+    Take(result, reading, name);
+    char port[SERIAL_DEVICE_NAME_SIZE];
+    PortText(line.port, port);
+    SinksTake(sinks, Record{RecordKind::Found, LocalTimeNow(), port, address, nullptr, &name, 1});
+    SinksCycleEnd(sinks);
 }

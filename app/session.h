@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "log/sinks.h"
 #include "log/taken.h"
 #include "link/instrument_link.h"
 
@@ -27,3 +28,10 @@ int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken)
 
 // True when every reading holds only port errors: the port is missing, not the instrument.
 bool AllPortErrors(const Taken* taken, int count);
+
+// The port as the records name it (UTF-8): its number, or the path or address as given.
+void PortText(const PortChoice& port, char (&text)[SERIAL_DEVICE_NAME_SIZE]);
+
+// Hands the instrument a scan found at address (its name's exchange: result and reading, not
+// consumed) to the sinks as a record of its own, and ends its cycle, so a reader has it at once.
+void RecordFound(Sinks& sinks, const CommandLine& line, int address, int result, const Reading& reading);

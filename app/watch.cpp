@@ -79,7 +79,7 @@ unsigned SayNetworkNotes(unsigned said) {
 
 }  // namespace
 
-bool RunWatch(const CommandLine& line, CsvLog& log) {
+bool RunWatch(const CommandLine& line, Sinks& sinks) {
     InstrumentLink link;
     PointLink(link, line);
     // A signal now ends the loop after the row in progress, not the program mid-row; during
@@ -93,6 +93,8 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
 
     ParameterRow rows[READ_PARAMETERS_MAX];
     const int count = ParameterRows(line, rows);
+    char port[SERIAL_DEVICE_NAME_SIZE];
+    PortText(line.port, port);
     Taken taken[READ_PARAMETERS_MAX];  // one instrument's readings: its row and line go at once
     bool allRead = true;
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
@@ -119,18 +121,19 @@ bool RunWatch(const CommandLine& line, CsvLog& log) {
                 }
             }
             portMissing = portMissing && AllPortErrors(taken, count);
-            // The log first: a console that does not take its line (a paused terminal) must
-            // not hold the row back.
-            CsvRow(log, time, addresses[k], taken, count);
+            // The logs first: a console that does not take its line (a paused terminal) must
+            // not hold the record back.
+            SinksTake(sinks, Record{RecordKind::Readings, time, port, addresses[k], rows, taken, count});
             if (!line.verbose) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
-            if (log.outputClosed) break;
+            if (SinksEnded(sinks)) break;
         }
+        SinksCycleEnd(sinks);
         // What a device server's opening found (its line not as asked, no binary mode) may
         // show why replies fail: --verbose says each, once.
         if (line.verbose) notesSaid |= SayNetworkNotes(notesSaid);
-        if (log.outputClosed || StopRequested()) break;
+        if (SinksEnded(sinks) || StopRequested()) break;
         NextCycle(schedule, started, SteadyNanoseconds(), portMissing);
     }
     StopKeyWatch();
-    return allRead && !log.outputClosed;
+    return allRead && !SinksEnded(sinks);
 }

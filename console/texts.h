@@ -136,21 +136,47 @@ inline constexpr auto USAGE_CSV_MARK = ToWin1251(
 inline constexpr auto USAGE_CSV_SEPARATOR =
     ToWin1251("файл CSV отличается разделителем полей: --csv пишет ',', --csv-excel - ';'");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
+inline constexpr auto USAGE_JSONL = ToWin1251("не указан файл JSON Lines");
+inline constexpr auto USAGE_JSONL_OPEN = ToWin1251("не удаётся открыть файл JSON Lines для записи");
+inline constexpr auto USAGE_JSONL_IN_USE = ToWin1251("файл JSON Lines уже записывает другая программа");
+inline constexpr auto USAGE_INFLUX = ToWin1251("не указан файл протокола InfluxDB");
+inline constexpr auto USAGE_INFLUX_OPEN = ToWin1251("не удаётся открыть файл протокола InfluxDB для записи");
+inline constexpr auto USAGE_INFLUX_IN_USE = ToWin1251("файл протокола InfluxDB уже записывает другая программа");
+inline constexpr auto USAGE_INFLUX_PORT = ToWin1251(
+    "имя порта не может быть тегом протокола InfluxDB: в нём обратная косая черта или управляющий символ");
+inline constexpr auto USAGE_ONE_STANDARD_OUTPUT =
+    ToWin1251("в стандартный вывод (-) можно направить только один журнал");
+inline constexpr auto USAGE_SAME_FILE = ToWin1251("один и тот же файл задан для двух журналов");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
 
-// The CSV log on standard error: "trivelon: <text> <path><text>".
+// The logs on standard error: "trivelon: <text> <path><text>", each log naming itself.
+inline constexpr auto TEXT_LOG_WILL_RETRY = ToWin1251("; запись будет повторяться каждый цикл");
+inline constexpr auto TEXT_LOG_CUT_LINE = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
+inline constexpr auto TEXT_LOG_OTHER_WRITER =
+    ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
 inline constexpr auto TEXT_CSV_WRITE_FAILED = ToWin1251("не удаётся записать строку в файл CSV ");
-inline constexpr auto TEXT_CSV_WILL_RETRY = ToWin1251("; запись будет повторяться каждый цикл");
 inline constexpr auto TEXT_CSV_RESUMED = ToWin1251("запись в файл CSV возобновлена: ");
 inline constexpr auto TEXT_CSV_ROWS_LOST = ToWin1251("строк, не записанных в файл CSV ");
 inline constexpr auto TEXT_CSV_IN_FILE = ToWin1251("в файле CSV ");
-inline constexpr auto TEXT_CSV_CUT_ROW = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
 inline constexpr auto TEXT_CSV_INTO_FILE = ToWin1251("в файл CSV ");
-inline constexpr auto TEXT_CSV_OTHER_WRITER =
-    ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");
 inline constexpr auto TEXT_CSV_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла CSV ");
 inline constexpr auto TEXT_CSV_OUTPUT_CLOSED = ToWin1251("CSV больше некому читать, запись прекращена\r\n");
+inline constexpr auto TEXT_JSONL_WRITE_FAILED = ToWin1251("не удаётся записать строку в файл JSON Lines ");
+inline constexpr auto TEXT_JSONL_RESUMED = ToWin1251("запись в файл JSON Lines возобновлена: ");
+inline constexpr auto TEXT_JSONL_LINES_LOST = ToWin1251("строк, не записанных в файл JSON Lines ");
+inline constexpr auto TEXT_JSONL_IN_FILE = ToWin1251("в файле JSON Lines ");
+inline constexpr auto TEXT_JSONL_INTO_FILE = ToWin1251("в файл JSON Lines ");
+inline constexpr auto TEXT_JSONL_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла JSON Lines ");
+inline constexpr auto TEXT_JSONL_OUTPUT_CLOSED = ToWin1251("JSON Lines больше некому читать, запись прекращена\r\n");
+inline constexpr auto TEXT_INFLUX_WRITE_FAILED = ToWin1251("не удаётся записать строку в файл протокола InfluxDB ");
+inline constexpr auto TEXT_INFLUX_RESUMED = ToWin1251("запись в файл протокола InfluxDB возобновлена: ");
+inline constexpr auto TEXT_INFLUX_LINES_LOST = ToWin1251("строк, не записанных в файл протокола InfluxDB ");
+inline constexpr auto TEXT_INFLUX_IN_FILE = ToWin1251("в файле протокола InfluxDB ");
+inline constexpr auto TEXT_INFLUX_INTO_FILE = ToWin1251("в файл протокола InfluxDB ");
+inline constexpr auto TEXT_INFLUX_CLOSE_FAILED = ToWin1251("не удаётся завершить запись файла протокола InfluxDB ");
+inline constexpr auto TEXT_INFLUX_OUTPUT_CLOSED =
+    ToWin1251("строки протокола InfluxDB больше некому читать, запись прекращена\r\n");
 // A device server's notes in --verbose, each once.
 inline constexpr auto TEXT_LINE_SETTINGS_OTHER = ToWin1251(
     "Сервер порта не принимает настройку линии (RFC 2217): она работает так, как настроена на сервере\r\n");
