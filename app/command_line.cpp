@@ -301,8 +301,8 @@ const Option* FindOption(const char* argument, const char*& inlineValue) {
     return nullptr;
 }
 
-// The logs asked for: standard output takes one of them at most, a file one log, and the line
-// protocol's port tag what the protocol can carry.
+// The logs asked for: standard output takes one of them at most, a file one log, the line
+// protocol's port tag what the protocol can carry, a field name one parameter.
 bool CheckLogs(const CommandLine& line, UsageError& error) {
     struct Log {
         const char* option;
@@ -322,6 +322,16 @@ bool CheckLogs(const CommandLine& line, UsageError& error) {
     }
     if (line.influxPath[0] != '\0' && !LineProtocolCanTag(line.port.path))
         return Fail(error, USAGE_INFLUX_PORT.c_str(), line.port.path);
+    // A JSON object's names and a point's fields are each one of a kind.
+    if (line.jsonlPath[0] == '\0' && line.influxPath[0] == '\0') return true;
+    for (int i = 0; i < line.parameterCount; ++i) {
+        for (int k = i + 1; k < line.parameterCount; ++k) {
+            if (line.parameters[i].z != line.parameters[k].z || line.parameters[i].r != line.parameters[k].r) continue;
+            char parameter[16];
+            std::snprintf(parameter, sizeof parameter, "%02X,%02X", line.parameters[i].z, line.parameters[i].r);
+            return Fail(error, USAGE_READ_TWICE.c_str(), parameter);
+        }
+    }
     return true;
 }
 

@@ -147,6 +147,8 @@ inline constexpr auto USAGE_INFLUX_PORT = ToWin1251(
 inline constexpr auto USAGE_ONE_STANDARD_OUTPUT =
     ToWin1251("в стандартный вывод (-) можно направить только один журнал");
 inline constexpr auto USAGE_SAME_FILE = ToWin1251("один и тот же файл задан для двух журналов");
+inline constexpr auto USAGE_READ_TWICE =
+    ToWin1251("параметр --read указан дважды, а в JSON Lines и в протоколе InfluxDB у каждого поля своё имя");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
 inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
 

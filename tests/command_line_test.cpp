@@ -115,6 +115,10 @@ TEST(CommandLine, ModesAndThePort) {
         {{"--watch=0", "-v"}, Mode::Watch, 1, ""},
         {{"--plot", "night.csv"}, Mode::Plot, 1, ""},
         {{"--plot=night.csv", "--help"}, Mode::Help, 1, ""},
+        {{"--scan", "--jsonl", "-"}, Mode::Scan, 1, ""},
+        {{"-a", "1,2", "--watch", "0", "--csv", "-", "--jsonl", "a.jsonl", "--influx", "a.lp"}, Mode::Watch, 1, ""},
+        {{"--influx", "-", "--port", "/tmp/port a,b=c"}, Mode::Read, 0, "/tmp/port a,b=c"},
+        {{"-r", "10,10", "-r", "10,10", "--csv", "a.csv"}, Mode::Read, 1, ""},  // a CSV's columns may repeat
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.args);
@@ -192,6 +196,23 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--plot", "a.csv", "-v"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --verbose"},
         {{"--plot", "a.csv", "--plot", "b.csv"}, USAGE_REPEATED.c_str(), "--plot"},
         {{"--plot", ""}, USAGE_PLOT.c_str(), ""},
+        // The streams for other programs: standard output takes one log, a file one log; a scan
+        // has readings for no line of the line protocol; a port the protocol cannot tag.
+        {{"--jsonl", ""}, USAGE_JSONL.c_str(), ""},
+        {{"--influx", ""}, USAGE_INFLUX.c_str(), ""},
+        {{"--jsonl", "-", "--influx", "-"}, USAGE_ONE_STANDARD_OUTPUT.c_str(), "--jsonl -, --influx -"},
+        {{"--csv", "-", "--jsonl", "-"}, USAGE_ONE_STANDARD_OUTPUT.c_str(), "--csv -, --jsonl -"},
+        {{"--influx", "-", "--csv-excel", "-"}, USAGE_ONE_STANDARD_OUTPUT.c_str(), "--csv-excel -, --influx -"},
+        {{"--csv", "a.log", "--influx", "a.log"}, USAGE_SAME_FILE.c_str(), "a.log"},
+        {{"--jsonl", "a.log", "--influx", "a.log", "--csv", "b.csv"}, USAGE_SAME_FILE.c_str(), "a.log"},
+        {{"--scan", "--influx", "a.lp"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --influx"},
+        {{"--plot", "a.csv", "--jsonl", "a.jsonl"}, USAGE_NOT_TOGETHER.c_str(), "--plot, --jsonl"},
+        {{"--influx", "a.lp", "--list-ports"}, USAGE_NOT_TOGETHER.c_str(), "--list-ports, --influx"},
+        {{"--jsonl", "a", "--jsonl", "b"}, USAGE_REPEATED.c_str(), "--jsonl"},
+        {{"--jsonl", "-", "-r", "a0,20", "-r", "10,10", "-r", "A0,20"}, USAGE_READ_TWICE.c_str(), "A0,20"},
+        {{"-r", "0,0", "--influx", "-", "-r", "0,0"}, USAGE_READ_TWICE.c_str(), "00,00"},
+        {{"--influx", "a.lp", "--port", "/dev/serial\\by-id"}, USAGE_INFLUX_PORT.c_str(), "/dev/serial\\by-id"},
+        {{"--influx", "a.lp", "--port", "/dev/tty\nUSB0"}, USAGE_INFLUX_PORT.c_str(), "/dev/tty\nUSB0"},
         // A usage error is reported even beside --help: the line is wrong either way.
         {{"--help", "--bogus"}, USAGE_UNKNOWN_OPTION.c_str(), "--bogus"},
     };
