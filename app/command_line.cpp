@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -271,7 +272,10 @@ int IndexOf(Apply apply) {
 
 bool Fail(UsageError& error, const char* message, const char* argument) {
     error.message = message;
-    std::snprintf(error.argument, sizeof error.argument, "%s", argument);
+    // A long path is cut to what the message holds.
+    const size_t length = std::min(std::strlen(argument), sizeof error.argument - 1);
+    std::memcpy(error.argument, argument, length);
+    error.argument[length] = '\0';
     return false;
 }
 

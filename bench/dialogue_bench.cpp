@@ -333,20 +333,34 @@ int main(int argc, char** argv) {
         rows.push_back({"--watch 0 at 9600 baud, cycles a second over 60", perSecond, limit, "/s", ">= 0.97 x limit",
                         perSecond >= 0.97 * limit});
     }
-    // Three instruments in each cycle, as fast as the line allows: nine exchanges of 21 bytes.
+    // Three instruments in each cycle, as fast as the line allows: nine exchanges of 21 bytes;
+    // with no log, the CSV, and the CSV, JSON Lines and line protocol all three.
     {
-        Simulator s = RunWatch(program, sim, {"--address", "1", "--address", "2", "--address", "3"},
-                               {"-a", "1,2,3", "--watch", "0", "--count", "60"});
-        const std::vector<double> requests = RequestTimes(s.log);
-        std::remove(s.log.c_str());
-        if (requests.size() != 60 * 9) {
-            std::fprintf(stderr, "the watch of three did not run as expected\n");
-            return 1;
+        const std::string logs = "/tmp/trivelon-bench-" + std::to_string(getpid());
+        const struct {
+            const char* figure;
+            std::vector<std::string> options;
+        } watches[] = {
+            {"--address 1,2,3 --watch 0 at 9600 baud, cycles a second over 60", {}},
+            {"the same with --csv", {"--csv", logs + ".csv"}},
+            {"the same with --csv, --jsonl and --influx",
+             {"--csv", logs + ".csv", "--jsonl", logs + ".jsonl", "--influx", logs + ".lp"}},
+        };
+        for (const auto& watch : watches) {
+            std::vector<std::string> args{"-a", "1,2,3", "--watch", "0", "--count", "60"};
+            args.insert(args.end(), watch.options.begin(), watch.options.end());
+            Simulator s = RunWatch(program, sim, {"--address", "1", "--address", "2", "--address", "3"}, args);
+            const std::vector<double> requests = RequestTimes(s.log);
+            std::remove(s.log.c_str());
+            for (const char* suffix : {".csv", ".jsonl", ".lp"}) std::remove((logs + suffix).c_str());
+            if (requests.size() != 60 * 9) {
+                std::fprintf(stderr, "the watch of three did not run as expected\n");
+                return 1;
+            }
+            const double perSecond = 59 / (requests[59 * 9] - requests[0]);
+            const double limit = 1 / (9 * (8 + 13) * BYTE_SECONDS);
+            rows.push_back({watch.figure, perSecond, limit, "/s", ">= 0.97 x limit", perSecond >= 0.97 * limit});
         }
-        const double perSecond = 59 / (requests[59 * 9] - requests[0]);
-        const double limit = 1 / (9 * (8 + 13) * BYTE_SECONDS);
-        rows.push_back({"--address 1,2,3 --watch 0 at 9600 baud, cycles a second over 60", perSecond, limit, "/s",
-                        ">= 0.97 x limit", perSecond >= 0.97 * limit});
     }
     // A watch on a schedule: each cycle's first request against t0 + k * 0.1 s.
     {

@@ -1,5 +1,6 @@
 // The program's own work on the exchange path, without the line: building a request,
-// judging and decoding a reply, formatting a value, printing a report.
+// judging and decoding a reply, formatting a value, printing a report, a record's line in each
+// log's format.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,9 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "link/instrument_link.h"
+#include "log/csv_log.h"
+#include "log/json_lines.h"
+#include "log/line_protocol.h"
 
 namespace {
 
@@ -78,6 +82,31 @@ void BM_PrintReport(benchmark::State& state) {
     SetOutputSink(nullptr, nullptr);
 }
 BENCHMARK(BM_PrintReport);
+
+// A record of the three default parameters from one instrument, as a watch makes it: two values
+// of up to eight digits and a failure.
+void BM_Record(benchmark::State& state, void (*append)(std::string& line, const Record& record)) {
+    static ParameterRow rows[3];
+    static Taken taken[3];
+    const char* columns[3] = {"emf", "px", "temperature"};
+    for (int i = 0; i < 3; ++i) std::snprintf(rows[i].column, sizeof rows[i].column, "%s", columns[i]);
+    taken[0].hasValue = true;
+    taken[0].value = static_cast<double>(123.45678f);
+    taken[1].result = RESULT_NO_REPLY;
+    taken[2].hasValue = true;
+    taken[2].value = static_cast<double>(0.05f);
+    const Record record{RecordKind::Readings, {2026, 12, 12, 14, 35, 55, 123, 180}, "/dev/ttyUSB0", 12, rows, taken, 3};
+    std::string line;
+    for (auto _ : state) {
+        line.clear();
+        append(line, record);
+        benchmark::DoNotOptimize(line.data());
+    }
+}
+void CsvRecord(std::string& line, const Record& record) { AppendCsvRecord(line, record, CsvDialect::Standard); }
+BENCHMARK_CAPTURE(BM_Record, json_lines, AppendJsonRecord);
+BENCHMARK_CAPTURE(BM_Record, line_protocol, AppendLineProtocol);
+BENCHMARK_CAPTURE(BM_Record, csv, CsvRecord);
 
 }  // namespace
 

@@ -73,6 +73,16 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      сколько строк не записано (код 1)\r\n"
     "  --csv-excel ФАЙЛ    то же для Excel с десятичной запятой: разделитель ';', числа\r\n"
     "                      вида 7,3, UTF-8 с меткой порядка байтов; открывается двойным щелчком\r\n"
+    "  --jsonl ФАЙЛ        записывать значения в ФАЙЛ JSON Lines: объект JSON на прибор\r\n"
+    "                      в каждом цикле, поля как столбцы CSV и port; неудачное значение -\r\n"
+    "                      null, NaN и бесконечность - строки \"NaN\", \"Infinity\"; с --scan -\r\n"
+    "                      объект на каждый найденный прибор (address, name, result)\r\n"
+    "  --influx ФАЙЛ       записывать значения в ФАЙЛ в протоколе InfluxDB (line protocol):\r\n"
+    "                      измерение trivelon, теги address и port, время в наносекундах.\r\n"
+    "                      Для --jsonl и --influx - те же правила, что для CSV (только\r\n"
+    "                      целые строки, - : стандартный вывод); строки каждого цикла\r\n"
+    "                      записываются сразу, а не при выходе. --csv, --jsonl и --influx\r\n"
+    "                      можно задавать вместе, каждый в свой файл\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
     "                      (по сети - 200 мс и время передачи туда и обратно): меньше -\r\n"
@@ -105,11 +115,12 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon -a 12 --read 20,01\r\n"
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "  trivelon -p COM7 -a 3,5,12 --watch 30 --csv-excel night.csv\r\n"
+    "  trivelon -p /dev/ttyUSB0 -a 1,2,3 --watch 10 --jsonl - | jq .px\r\n"
     "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
-    "значение не прочитано, строка CSV не записана, журнал не прочитан), 2 - ошибка в параметрах.\r\n"
-    "Без параметров всегда 0.\r\n");
+    "значение не прочитано, строка журнала не записана, журнал не прочитан),\r\n"
+    "2 - ошибка в параметрах. Без параметров всегда 0.\r\n");
 inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
 inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");
 inline constexpr auto USAGE_UNKNOWN_OPTION = ToWin1251("неизвестный параметр");

@@ -103,7 +103,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         const Outcome run = Execute(ProgramCommand(false, {help}));
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ(0u, run.out.find(Cp866("Использование: trivelon [параметры]\r\n"))) << help;
-        for (const char* part : {"--port", "--address", "--scan", "--read", "--watch", "--count", "--csv", "--verbose",
+        for (const char* part : {"--port", "--address", "--scan", "--read", "--watch", "--count", "--csv", "--jsonl",
+                                 "--influx", "--verbose",
                                  "--list-ports", "--plot", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
                                  "/dev/ttyUSB0", "Код завершения: 0", "1 - что-то не удалось", "2 - ошибка в параметрах"})
             EXPECT_NE(std::string::npos, run.out.find(Cp866(part))) << help << " tells of " << part;
