@@ -22,6 +22,12 @@ inline constexpr auto LABEL_PX = ToWin1251("pX/pH");
 inline constexpr auto LABEL_TEMPERATURE = ToWin1251("Температура");
 inline constexpr auto TEXT_SCAN = ToWin1251("Опрос всех адресов в последовательном порту ");
 inline constexpr auto TEXT_FOUND_COUNT = ToWin1251("\r\nНайдено приборов: ");
+// --verbose with the scan: which addresses were asked again with the whole window, and why.
+inline constexpr auto SCAN_AGAIN = ToWin1251("\r\nПовторный опрос с полным окном ответа: ");
+inline constexpr auto SCAN_AGAIN_ANSWERED_LATE = ToWin1251(" - ответ пришёл после короткого окна");
+inline constexpr auto SCAN_AGAIN_DURING_LATE_REPLY = ToWin1251(" - запрос ушёл во время позднего ответа прибора ");
+inline constexpr auto SCAN_AGAIN_UNNAMED_BYTES = ToWin1251(" - поздние байты без адреса");
+inline constexpr auto SCAN_AGAIN_LINE_UNWATCHED = ToWin1251(" - порт не отвечал, поздний ответ мог пропасть");
 inline constexpr auto TEXT_INSTRUMENT = ToWin1251("Прибор номер ");
 inline constexpr auto TEXT_AT_PORT = ToWin1251(" в последовательном порту ");
 inline constexpr auto TEXT_INSTRUMENTS = ToWin1251("Приборы номер ");
@@ -56,7 +62,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  -a, --address N     прибор с адресом N (0-255), без поиска; или несколько: список и\r\n"
     "                      диапазоны (3,5,12 или 10-14) или all - все, что найдёт опрос;\r\n"
     "                      по строке на прибор в каждом цикле, в CSV - по строке на прибор\r\n"
-    "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор\r\n"
+    "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор:\r\n"
+    "                      сначала быстро (первый байт ответа - за 21 мс), затем с полным\r\n"
+    "                      окном те адреса, чей ответ мог потеряться (пришёл поздно или\r\n"
+    "                      столкнулся с чужим); около 6 с на 9600 бод\r\n"
     "  -r, --read Z,R      читать параметр Z,R (шестнадцатеричные байты, например A0,20)\r\n"
     "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
     "  -w, --watch СЕКУНДЫ повторять чтение каждые СЕКУНДЫ (0 - так часто, как позволяет\r\n"
@@ -73,10 +82,12 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      сколько строк не записано (код 1)\r\n"
     "  --csv-excel ФАЙЛ    то же для Excel с десятичной запятой: разделитель ';', числа\r\n"
     "                      вида 7,3, UTF-8 с меткой порядка байтов; открывается двойным щелчком\r\n"
-    "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
+    "  -v, --verbose       с --watch: показывать пакеты каждого цикла; с --scan или\r\n"
+    "                      --address all: одной строкой - какие адреса опрошены снова и почему\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
     "                      (по сети - 200 мс и время передачи туда и обратно): меньше -\r\n"
-    "                      быстрее опрос линии, больше - для медленной связи\r\n"
+    "                      быстрее, больше - для медленной связи; опрос всех адресов\r\n"
+    "                      тогда ждёт каждый адрес МС, без быстрого прохода\r\n"
     "  --plot ФАЙЛ         нарисовать журнал ФАЙЛ (CSV этой программы) в файл SVG рядом с\r\n"
     "                      ним (ФАЙЛ.csv -> ФАЙЛ.svg): панель на каждую величину, линия на\r\n"
     "                      каждый прибор, ошибки чтения красным под панелью; путь рисунка\r\n"
@@ -137,7 +148,7 @@ inline constexpr auto USAGE_CSV_SEPARATOR =
     ToWin1251("файл CSV отличается разделителем полей: --csv пишет ',', --csv-excel - ';'");
 inline constexpr auto USAGE_CSV_IN_USE = ToWin1251("файл CSV уже записывает другая программа");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
-inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
+inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch, --scan или --address all");
 
 // The CSV log on standard error: "trivelon: <text> <path><text>".
 inline constexpr auto TEXT_CSV_WRITE_FAILED = ToWin1251("не удаётся записать строку в файл CSV ");
