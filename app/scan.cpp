@@ -32,6 +32,9 @@ constexpr int QUICK_WINDOW_MS = REQUEST_WIRE_MS + TURNAROUND_ALLOWANCE_MS;
 // Beyond the whole window, how much later a reply may still start: the clock read after the
 // request went, and a network's round trip that changed since it was measured.
 constexpr int LATE_MARGIN_MS = 20;
+// How long after the last reply could have started the scan goes on watching a line that does
+// not fall quiet: the longest frame's time on the line, and some.
+constexpr int LISTEN_BOUND_MS = 1200;
 
 // An instrument found, its request and reply kept until its report can go out.
 struct HeldReport {
@@ -155,20 +158,25 @@ int ScanQuickThenCertain(InstrumentLink& link, const CommandLine& line, int* fou
         PlanExchange(plan, seen);
         ShowSettled(plan, found, count);
     }
-    // The replies that may still come get their time, the line watched meanwhile.
-    while (!PlanAllSettled(plan)) {
+    // The replies that may still come get their time, the line watched meanwhile; a line that
+    // never falls quiet is given up on once the longest frame would have ended.
+    const long long giveUpUs = plan.lastDueUs + LISTEN_BOUND_MS * 1000LL;
+    AskAgainWhy unsettled = AskAgainWhy::UnnamedBytes;
+    while (!PlanAllSettled(plan) && SteadyMicros() < giveUpUs) {
         if (StopRequested()) return -1;
         const long long left = plan.lastDueUs - SteadyMicros();
         const int bytes = link.Listen(left > 0 ? static_cast<int>(left / 1000) + 1 : 1);
         const int kept = bytes < LINK_STALE_KEPT ? bytes : LINK_STALE_KEPT;
         PlanListen(plan, SteadyMicros(), bytes < 0 ? 0 : bytes, link.staleFirst, kept, bytes < 0);
         ShowSettled(plan, found, count);
-        if (bytes < 0) break;  // the port is gone: nothing more can be seen of the line
+        if (bytes < 0) {  // the port is gone: nothing more can be seen of the line
+            unsettled = AskAgainWhy::LineUnwatched;
+            break;
+        }
     }
+    PlanGiveUp(plan, unsettled);
     link.headWindowMs = 0;  // from here on, every exchange has the whole window
     link.seeLateBytes = false;
-    for (ScanMark& mark : plan.marks)
-        if (mark == ScanMark::Waiting) mark = ScanMark::AskAgain;  // the line went unwatched
     if (line.verbose && PlanAskAgainCount(plan) > 0) PrintAskAgain(plan);
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
         if (plan.marks[address] != ScanMark::AskAgain) continue;

@@ -141,6 +141,11 @@ void PlanListen(ScanPlan& plan, long long endUs, int count, const unsigned char*
     else plan.atFrameStart = false;
 }
 
+void PlanGiveUp(ScanPlan& plan, AskAgainWhy why) {
+    for (int a = 0; a < INSTRUMENT_ADDRESSES; ++a)
+        if (plan.marks[a] == ScanMark::Waiting) AskAgain(plan, a, why, 0);
+}
+
 int PlanNextToShow(const ScanPlan& plan) {
     if (plan.nextToShow >= INSTRUMENT_ADDRESSES) return -1;
     const ScanMark mark = plan.marks[plan.nextToShow];

@@ -65,6 +65,10 @@ void PlanExchange(ScanPlan& plan, const ScanExchange& exchange);
 // failed or could not be opened, and the line went unwatched.
 void PlanListen(ScanPlan& plan, long long endUs, int count, const unsigned char* first, int kept, bool lost);
 
+// Every address still waiting for a late reply that may have been lost is asked again: the line
+// could not be watched to its end (the port gone, a line that never fell quiet).
+void PlanGiveUp(ScanPlan& plan, AskAgainWhy why);
+
 // The address whose outcome is the next to show (Silent or Found, every lower one shown), or -1.
 int PlanNextToShow(const ScanPlan& plan);
 
