@@ -4,18 +4,18 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "log/csv_log.h"
 #include "app/modes.h"
 #include "app/parameters.h"
-#include "plot/plot_run.h"
 #include "app/port_listing.h"
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
-#include "platform/clock.h"
+#include "log/csv_log.h"
 #include "platform/arguments.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "plot/plot_run.h"
 
 #include "trivelon_version.h"
 

@@ -1,11 +1,11 @@
 // What every mode that talks to an instrument shares: the link pointed at the user's port,
-// the lines that name the port, the search, and each reading taken (app/taken.h) before the
+// the lines that name the port, the search, and each reading taken (log/taken.h) before the
 // report consumes it.
 #pragma once
 
 #include "app/command_line.h"
-#include "log/taken.h"
 #include "link/instrument_link.h"
+#include "log/taken.h"
 
 // Points the link at the user's port, with the user's reply window.
 void PointLink(InstrumentLink& link, const CommandLine& line);

@@ -16,8 +16,8 @@
 #include "console/texts.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "port/network_port.h"
 #include "platform/signals.h"
+#include "port/network_port.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
-# cmake -DSOURCE_DIR=... -DTABLE="room:used,used room:..." -DSTAMP=file -P check_rooms.cmake
-# Fails when a file of a room includes a header of a room it may not use, or (outside
-# platform/ and the POSIX-only simulator) one of the OS's own headers.
+# cmake -DSOURCE_DIR=... -DTABLE="room:used,used room:..." -DOUTSIDE="tests fuzz ..." -DSTAMP=file
+#       -P check_rooms.cmake
+# Fails when a file of a room includes a header of a room it may not use, a header by a path
+# with "..", or (outside platform/ and the POSIX-only simulator) one of the OS's own headers;
+# and when a folder holds C++ sources but is neither a room nor one of the folders outside them.
 cmake_minimum_required(VERSION 3.22)
-set(os_headers "windows\\.h|winsock2\\.h|ws2tcpip\\.h|mstcpip\\.h|shellapi\\.h|setupapi\\.h|timeapi\\.h|unistd\\.h|fcntl\\.h|poll\\.h|termios\\.h|sys/[a-z_]+\\.h|netdb\\.h|netinet/[a-z_]+\\.h|arpa/[a-z_]+\\.h|pthread\\.h|dirent\\.h|iconv\\.h|langinfo\\.h|dlfcn\\.h")
+# The OS's headers, compared in lower case (Windows.h is windows.h).
+set(os_headers "windows\\.h|winsock2?\\.h|ws2tcpip\\.h|mstcpip\\.h|shellapi\\.h|setupapi\\.h|timeapi\\.h|mmsystem\\.h|winioctl\\.h|io\\.h|conio\\.h|unistd\\.h|fcntl\\.h|poll\\.h|termios\\.h|pty\\.h|sys/[a-z_0-9]+\\.h|linux/[a-z_0-9/]+\\.h|netdb\\.h|netinet/[a-z_0-9]+\\.h|arpa/[a-z_0-9]+\\.h|pthread\\.h|sched\\.h|signal\\.h|csignal|time\\.h|ctime|dirent\\.h|iconv\\.h|langinfo\\.h|locale\\.h|clocale|dlfcn\\.h|getopt\\.h")
 string(REPLACE " " ";" entries "${TABLE}")
+string(REPLACE " " ";" OUTSIDE "${OUTSIDE}")
 set(rooms "")
 foreach(entry IN LISTS entries)
   string(REPLACE ":" ";" parts "${entry}")
@@ -17,21 +21,53 @@ foreach(entry IN LISTS entries)
   list(APPEND rooms ${room})
   set(uses_${room} ${uses})
 endforeach()
+
 set(problems "")
+# Every folder with C++ sources is a room or is named as outside them (build folders and
+# hidden ones aside).
+file(GLOB tops LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(top IN LISTS tops)
+  if(NOT IS_DIRECTORY "${SOURCE_DIR}/${top}" OR top MATCHES "^(build|\\.)")
+    continue()
+  endif()
+  list(FIND rooms "${top}" is_room)
+  list(FIND OUTSIDE "${top}" is_outside)
+  if(is_room EQUAL -1 AND is_outside EQUAL -1)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
+    if(sources)
+      list(APPEND problems "${top}/: C++ sources in a folder that is no room of cmake/rooms.cmake")
+    endif()
+  endif()
+endforeach()
+
 foreach(room IN LISTS rooms)
   file(GLOB files "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cpp")
   foreach(file IN LISTS files)
-    file(STRINGS "${file}" includes REGEX "^#include [<\"]")
+    # Any spelling the preprocessor takes: spaces around the #, before the name, a comment.
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
     file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
     foreach(line IN LISTS includes)
-      if(line MATCHES "^#include \"([a-z_0-9]+)/")
+      string(REGEX REPLACE "/\\*[^*]*\\*/" "" bare "${line}")
+      if(NOT bare MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+        list(APPEND problems "${name}: ${line} (an include this check cannot read)")
+        continue()
+      endif()
+      set(path "${CMAKE_MATCH_1}")
+      string(TOLOWER "${path}" lower)
+      if(path MATCHES "(^|/)\\.\\.(/|$)")
+        list(APPEND problems "${name}: ${line} (a path with ..)")
+      elseif(path MATCHES "^([A-Za-z_0-9]+)/")
         set(target "${CMAKE_MATCH_1}")
         list(FIND rooms "${target}" known)
         list(FIND uses_${room} "${target}" allowed)
+        list(FIND OUTSIDE "${target}" outside)
         if(NOT known EQUAL -1 AND NOT target STREQUAL room AND allowed EQUAL -1)
           list(APPEND problems "${name}: ${line} (${room}/ may not use ${target}/)")
+        elseif(NOT outside EQUAL -1)
+          list(APPEND problems "${name}: ${line} (${target}/ is outside the program)")
         endif()
-      elseif(line MATCHES "^#include <(${os_headers})>" AND NOT room STREQUAL "platform" AND NOT room STREQUAL "sim")
+      endif()
+      if(lower MATCHES "^(${os_headers})$" AND NOT room STREQUAL "platform" AND NOT room STREQUAL "sim")
         list(APPEND problems "${name}: ${line} (only platform/ calls the OS)")
       endif()
     endforeach()

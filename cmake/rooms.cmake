@@ -12,6 +12,8 @@ set(TRIVELON_ROOM_USES_plot "log;console;platform;timing")
 set(TRIVELON_ROOM_USES_app "plot;log;console;link;port;platform;timing")
 # The simulator, a POSIX program of its own beside the rooms: the frames and the code pages.
 set(TRIVELON_ROOM_USES_sim "console;link")
+# Folders outside the program, which use the rooms and which no room uses.
+set(TRIVELON_OUTSIDE_ROOMS tests fuzz bench)
 
 set(rooms_table "")
 set(rooms_sources "")
@@ -22,11 +24,14 @@ foreach(room IN LISTS TRIVELON_ROOMS)
   list(APPEND rooms_sources ${room_files})
 endforeach()
 string(REPLACE ";" " " rooms_table "${rooms_table}")
+string(REPLACE ";" " " rooms_outside "${TRIVELON_OUTSIDE_ROOMS}")
 set(rooms_stamp "${CMAKE_CURRENT_BINARY_DIR}/rooms.checked")
 add_custom_command(
   OUTPUT "${rooms_stamp}"
   COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DTABLE=${rooms_table}"
-          "-DSTAMP=${rooms_stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/check_rooms.cmake"
+          "-DOUTSIDE=${rooms_outside}" "-DSTAMP=${rooms_stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/check_rooms.cmake"
   DEPENDS ${rooms_sources} "${PROJECT_SOURCE_DIR}/cmake/check_rooms.cmake" "${PROJECT_SOURCE_DIR}/cmake/rooms.cmake"
   COMMENT "Checking that every include points down")
 add_custom_target(trivelon_rooms ALL DEPENDS "${rooms_stamp}")
+# Built before the lowest room, so that building any one target checks them all.
+add_dependencies(trivelon_platform trivelon_rooms)

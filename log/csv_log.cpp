@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console_text.h"
-#include "log/csv.h"
 #include "console/texts.h"
 #include "link/result.h"
+#include "log/csv.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 

@@ -13,9 +13,9 @@
 
 #include <string>
 
+#include "log/csv.h"
 #include "log/parameter.h"
 #include "log/taken.h"
-#include "log/csv.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 

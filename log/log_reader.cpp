@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "log/log_time.h"
+#include "log/parameter.h"
 
 namespace {
 
@@ -166,14 +167,9 @@ int HexDigit(char c) {
 
 // A value column's name: a default parameter, or zXXrYY.
 bool ColumnOf(const Field& f, LogColumn& column) {
-    struct Default {
-        const char* name;
-        int z, r;
-    };
-    static const Default DEFAULTS[] = {{"emf", 0x10, 0x10}, {"px", 0x10, 0x30}, {"temperature", 0xA0, 0x20}};
     bool known = false;
-    for (const Default& d : DEFAULTS) {
-        if (Is(f, d.name)) {
+    for (const DefaultParameter& d : DefaultParameters) {
+        if (Is(f, d.column)) {
             column.z = d.z;
             column.r = d.r;
             known = true;

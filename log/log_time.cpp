@@ -19,9 +19,9 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 
-long long FloorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
-
 }  // namespace
+
+long long FloorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
 
 // The usual era arithmetic: 400-year eras of 146097 days, years starting in March.
 long long DaysFromCivil(int year, int month, int day) {

@@ -11,6 +11,9 @@ constexpr long long MS_PER_MINUTE = 60 * MS_PER_SECOND;
 constexpr long long MS_PER_HOUR = 60 * MS_PER_MINUTE;
 constexpr long long MS_PER_DAY = 24 * MS_PER_HOUR;
 
+// a / b rounded down (towards minus infinity), for b > 0 and any a.
+long long FloorDiv(long long a, long long b);
+
 // Days from 1970-01-01 to the date (proleptic Gregorian calendar).
 long long DaysFromCivil(int year, int month, int day);
 

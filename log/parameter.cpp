@@ -26,3 +26,15 @@ ParameterRow NamedParameter(int z, int r) {
     std::snprintf(row.column, sizeof row.column, "z%02Xr%02X", z, r);
     return row;
 }
+
+const DefaultParameter DefaultParameters[DEFAULT_PARAMETERS] = {
+    {0x10, 0x10, LABEL_EMF.c_str(), "emf"},
+    {0x10, 0x30, LABEL_PX.c_str(), "px"},
+    {0xA0, 0x20, LABEL_TEMPERATURE.c_str(), "temperature"},
+};
+
+const DefaultParameter* DefaultParameterAt(int z, int r) {
+    for (const DefaultParameter& d : DefaultParameters)
+        if (d.z == z && d.r == r) return &d;
+    return nullptr;
+}

@@ -16,3 +16,17 @@ void ParameterNotation(int value, char* text, int size);
 // The names of parameter (z, r) given by its address alone (--read Z,R): captioned
 // "Параметр (Z=0A0h, R=20h):", labelled "Z=0A0h,R=20h", in the column "zA0r20".
 ParameterRow NamedParameter(int z, int r);
+
+// The three quantities the dialogue reads after the name, in its order: their address, their
+// label (Windows-1251) and their column in a log.
+struct DefaultParameter {
+    int z;
+    int r;
+    const char* label;
+    const char* column;
+};
+constexpr int DEFAULT_PARAMETERS = 3;
+extern const DefaultParameter DefaultParameters[DEFAULT_PARAMETERS];
+
+// The default parameter at (z, r), or nullptr.
+const DefaultParameter* DefaultParameterAt(int z, int r);

@@ -16,8 +16,6 @@ constexpr int TICKS_MAX = 10;
 constexpr int TICK_SPACING_MIN = 72;
 constexpr int OFFSET_LABEL_SPACING = 80;  // between two marks' labels ("UTC+03:00" is 66 pixels)
 
-long long FloorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
-
 enum class StepKind { Ms, Months, Years };
 struct Step {
     StepKind kind;

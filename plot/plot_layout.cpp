@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "console/texts.h"
 #include "log/log_time.h"
 #include "log/parameter.h"
-#include "console/texts.h"
 
 const char* const PLOT_COLOURS[PLOT_COLOUR_COUNT] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
                                                      "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#000000"};
@@ -63,15 +63,10 @@ std::string Sensible(double value) {
     return text;
 }
 
-
 std::string PanelTitle(const LogColumn& column) {
     std::string title;
-    if (column.z == 0x10 && column.r == 0x10)
-        title = Win1251ToUtf8(LABEL_EMF.c_str());
-    else if (column.z == 0x10 && column.r == 0x30)
-        title = Win1251ToUtf8(LABEL_PX.c_str());
-    else if (column.z == 0xA0 && column.r == 0x20)
-        title = Win1251ToUtf8(LABEL_TEMPERATURE.c_str());
+    if (const DefaultParameter* d = DefaultParameterAt(column.z, column.r))
+        title = Win1251ToUtf8(d->label);
     else {
         char z[8], r[8];
         ParameterNotation(column.z, z, sizeof z);

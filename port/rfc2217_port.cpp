@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "port/network_port.h"
 #include "platform/serial_port.h"
+#include "port/network_port.h"
 #include "port/telnet.h"
 
 namespace {

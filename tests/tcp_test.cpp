@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "link/instrument_link.h"
+#include "platform/serial_port.h"
 #include "port/connection.h"
 #include "port/host_lookup.h"
-#include "platform/serial_port.h"
 #include "tests/pty_instrument.h"
 #include "tests/schedule.h"
 #include "tests/test_server.h"
