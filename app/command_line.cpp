@@ -248,7 +248,7 @@ const Exclusion EXCLUSIONS[] = {
                     SetInflux, SetVerbose, SetTimeout}},
     // A scan reads no values: JSON Lines takes the instruments it finds, the line protocol
     // (measurements over time) has nothing to take.
-    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetInflux, SetVerbose}},
+    {SetScan, {SetAddress, AddRead, SetWatch, SetCount, SetCsv, SetCsvExcel, SetInflux}},
     {SetCsv, {SetCsvExcel}},
 };
 
@@ -257,11 +257,13 @@ const Exclusion EXCLUSIONS[] = {
 struct Requirement {
     Apply option;
     Apply needs;
+    bool orAScan;  // a scan (--scan, --address all) gives it a meaning too
     const char* message;
 };
 const Requirement REQUIREMENTS[] = {
-    {SetCount, SetWatch, USAGE_COUNT_WITHOUT_WATCH.c_str()},
-    {SetVerbose, SetWatch, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},
+    {SetCount, SetWatch, false, USAGE_COUNT_WITHOUT_WATCH.c_str()},
+    // With a scan: which addresses were asked again, and why.
+    {SetVerbose, SetWatch, true, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},
 };
 
 int IndexOf(Apply apply) {
@@ -422,8 +424,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line, Usag
     if (seen[IndexOf(SetPlot)]) line.mode = Mode::Plot;
     else if (seen[IndexOf(SetListPorts)]) line.mode = Mode::ListPorts;
     else if (seen[IndexOf(SetScan)]) line.mode = Mode::Scan;
+    const bool scan = seen[IndexOf(SetScan)] || line.allAddresses;
     for (const Requirement& requirement : REQUIREMENTS) {
-        if (seen[IndexOf(requirement.option)] && !seen[IndexOf(requirement.needs)]) {
+        if (seen[IndexOf(requirement.option)] && !seen[IndexOf(requirement.needs)] && !(requirement.orAScan && scan)) {
             char name[32];
             std::snprintf(name, sizeof name, "--%s", OPTIONS[IndexOf(requirement.option)].longName);
             return Fail(error, requirement.message, name);

@@ -8,7 +8,9 @@
 //   - peak resident memory;
 //   - a watch: cycles per second at --watch 0 against the line's limit; the largest distance
 //     of a cycle's first request from its slot at --watch 0.1; memory and descriptors after
-//     100,000 exchanges against those after the first 1,000.
+//     100,000 exchanges against those after the first 1,000;
+//   - the scan of 256 addresses: against the floor of the request's wire time and the quick
+//     window's allowance for each, with quick instruments, a slow one, --address all, ser2net.
 // usage: dialogue_bench TRIVELON TRIVELON-SIM
 #include <dirent.h>
 #include <signal.h>
@@ -503,6 +505,68 @@ int main(int argc, char** argv) {
         const double limit = 255 * 0.050 + (8 + 18) * BYTE_SECONDS;  // the name ТРИВЕЛОН-1: a 18-byte reply
         rows.push_back({"--scan --timeout 50 at 9600 baud, one instrument", seconds, limit, "s", "<= 1.02 x limit",
                         seconds <= 1.02 * limit});
+    }
+
+    // The scan at the line's limit: a bus of three instruments answering within 5 ms, against
+    // the floor of asking 256 addresses each for the request's wire time and the allowance; the
+    // same bus with an instrument 150 ms slow among them; --address all on it, scan and first
+    // reading; and the scan through ser2net's raw accepter.
+    {
+        const double floor = 256 * (8 * BYTE_SECONDS + 0.012);  // the request and the 12 ms allowance
+        const std::vector<std::string> quick{"--address", "0", "--address", "128", "--address", "255",
+                                             "--turnaround", "5"};
+        std::vector<std::string> slow = quick;
+        slow.insert(slow.end(), {"--address", "64", "--turnaround", "64@150"});
+        const auto found = [](const std::string& out) {
+            const std::string count = Console(TEXT_FOUND_COUNT.c_str());
+            const size_t at = out.rfind(count);
+            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + count.size());
+        };
+        const auto timed = [](const std::vector<std::string>& args, std::string& out) {
+            ProcessSetup setup;
+            setup.args = args;
+            const ProcessRun run = RunProcess(setup, 120);
+            out = run.out;
+            return run.seconds;
+        };
+        std::string out;
+        Simulator s = StartSimulator(sim, quick);
+        const double quickSeconds = timed({program, "--port", s.path, "--scan"}, out);
+        Stop(s);
+        std::remove(s.log.c_str());
+        rows.push_back({"--scan at 9600 baud, three instruments answering in 5 ms (limit: 256 x (8.33 + 12) ms)",
+                        quickSeconds, floor, "s", "<= 7.0 s, all found", quickSeconds <= 7.0 && found(out) == 3});
+
+        s = StartSimulator(sim, slow);
+        const double slowSeconds = timed({program, "--port", s.path, "--scan"}, out);
+        Stop(s);
+        std::remove(s.log.c_str());
+        rows.push_back({"--scan at 9600 baud, the same and one instrument 150 ms slow", slowSeconds, floor, "s",
+                        "<= 10 s, all found", slowSeconds <= 10.0 && found(out) == 4});
+
+        s = StartSimulator(sim, quick);
+        const double allSeconds =
+            timed({program, "--port", s.path, "--address", "all", "--watch", "1", "--count", "1"}, out);
+        Stop(s);
+        std::remove(s.log.c_str());
+        const bool allRead = found(out) == 3 && out.find(Console(TEXT_ERROR.c_str())) == std::string::npos;
+        rows.push_back({"--address all --watch 1 --count 1 on that bus: the scan and a reading of each", allSeconds,
+                        floor, "s", "<= 8 s, all read", allSeconds <= 8.0 && allRead});
+
+        if (e2e::Ser2netMissing() == nullptr) {
+            const std::string link = "/tmp/trivelon-bench-link-" + std::to_string(getpid());
+            std::vector<std::string> linked = quick;
+            linked.insert(linked.end(), {"--link", link});
+            s = StartSimulator(sim, linked);
+            e2e::Ser2net server(link);
+            double ser2netSeconds = 1e9;
+            if (server.Ready()) ser2netSeconds = timed({program, "--port", server.Url(e2e::Accepter::Raw), "--scan"}, out);
+            server.Stop();
+            Stop(s);
+            std::remove(s.log.c_str());
+            rows.push_back({"--scan over tcp:// through ser2net raw (loopback), three instruments in 5 ms", ser2netSeconds,
+                            floor, "s", "<= 9 s, all found", ser2netSeconds <= 9.0 && found(out) == 3});
+        }
     }
 
     Print(rows);

@@ -22,6 +22,12 @@ inline constexpr auto LABEL_PX = ToWin1251("pX/pH");
 inline constexpr auto LABEL_TEMPERATURE = ToWin1251("Температура");
 inline constexpr auto TEXT_SCAN = ToWin1251("Опрос всех адресов в последовательном порту ");
 inline constexpr auto TEXT_FOUND_COUNT = ToWin1251("\r\nНайдено приборов: ");
+// --verbose with the scan: which addresses were asked again with the whole window, and why.
+inline constexpr auto SCAN_AGAIN = ToWin1251("\r\nПовторный опрос с полным окном ответа: ");
+inline constexpr auto SCAN_AGAIN_ANSWERED_LATE = ToWin1251(" - ответ пришёл после короткого окна");
+inline constexpr auto SCAN_AGAIN_DURING_LATE_REPLY = ToWin1251(" - запрос ушёл во время позднего ответа прибора ");
+inline constexpr auto SCAN_AGAIN_UNNAMED_BYTES = ToWin1251(" - поздние байты без адреса");
+inline constexpr auto SCAN_AGAIN_LINE_UNWATCHED = ToWin1251(" - порт не отвечал, поздний ответ мог пропасть");
 inline constexpr auto TEXT_INSTRUMENT = ToWin1251("Прибор номер ");
 inline constexpr auto TEXT_AT_PORT = ToWin1251(" в последовательном порту ");
 inline constexpr auto TEXT_INSTRUMENTS = ToWin1251("Приборы номер ");
@@ -56,7 +62,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  -a, --address N     прибор с адресом N (0-255), без поиска; или несколько: список и\r\n"
     "                      диапазоны (3,5,12 или 10-14) или all - все, что найдёт опрос;\r\n"
     "                      по строке на прибор в каждом цикле, в CSV - по строке на прибор\r\n"
-    "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор\r\n"
+    "  --scan              опросить все адреса 0-255 и показать каждый ответивший прибор:\r\n"
+    "                      сначала быстро (первый байт ответа - за 21 мс), затем с полным\r\n"
+    "                      окном те адреса, чей ответ мог потеряться (пришёл поздно или\r\n"
+    "                      столкнулся с чужим); около 6 с на 9600 бод\r\n"
     "  -r, --read Z,R      читать параметр Z,R (шестнадцатеричные байты, например A0,20)\r\n"
     "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
     "  -w, --watch СЕКУНДЫ повторять чтение каждые СЕКУНДЫ (0 - так часто, как позволяет\r\n"
@@ -83,10 +92,12 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      целые строки, - : стандартный вывод); строки каждого цикла\r\n"
     "                      записываются сразу, а не при выходе. --csv, --jsonl и --influx\r\n"
     "                      можно задавать вместе, каждый в свой файл\r\n"
-    "  -v, --verbose       с --watch: показывать пакеты каждого цикла\r\n"
+    "  -v, --verbose       с --watch: показывать пакеты каждого цикла; с --scan или\r\n"
+    "                      --address all: одной строкой - какие адреса опрошены снова и почему\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
     "                      (по сети - 200 мс и время передачи туда и обратно): меньше -\r\n"
-    "                      быстрее опрос линии, больше - для медленной связи\r\n"
+    "                      быстрее, больше - для медленной связи; опрос всех адресов\r\n"
+    "                      тогда ждёт каждый адрес МС, без быстрого прохода\r\n"
     "  --plot ФАЙЛ         нарисовать журнал ФАЙЛ (CSV этой программы) в файл SVG рядом с\r\n"
     "                      ним (ФАЙЛ.csv -> ФАЙЛ.svg): панель на каждую величину, линия на\r\n"
     "                      каждый прибор, ошибки чтения красным под панелью; путь рисунка\r\n"
@@ -161,7 +172,7 @@ inline constexpr auto USAGE_SAME_FILE = ToWin1251("один и тот же фа�
 inline constexpr auto USAGE_READ_TWICE =
     ToWin1251("параметр --read указан дважды, а в JSON Lines и в протоколе InfluxDB у каждого поля своё имя");
 inline constexpr auto USAGE_PLOT = ToWin1251("не указан файл журнала");
-inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch");
+inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробный вывод задаётся только вместе с --watch, --scan или --address all");
 
 // The logs on standard error: "trivelon: <text> <path><text>", each log naming itself.
 inline constexpr auto TEXT_LOG_WILL_RETRY = ToWin1251("; запись будет повторяться каждый цикл");

@@ -4,17 +4,36 @@
 #include <cstring>
 
 #include "port/port.h"
+#include "timing/deadline.h"
+
+static_assert(LINK_STALE_KEPT == PORT_FIRST_KEPT, "the stale bytes kept are the port's");
 
 Reading LastReading = {};
 
 InstrumentLink::InstrumentLink()
     : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName(), replyWindowMs(0),
-      tailPossible(false) {
+      headWindowMs(0), seeLateBytes(false), staleCount(0), staleFirst(), rxArrived(0), requestStartUs(0), requestSentUs(0),
+      wholeWindowMs(0), tailPossible(false) {
     // All of each buffer, so no byte of an earlier frame can ever count in a later one.
     std::memset(txFrame, 0, sizeof txFrame);
     std::memset(txData, 0, sizeof txData);
     std::memset(rxFrame, 0, sizeof rxFrame);
 }
+
+namespace {
+
+// Opens the link's port with its settings.
+bool OpenPort(const InstrumentLink& link, Port& port) {
+    char deviceName[SERIAL_DEVICE_NAME_SIZE];
+    if (link.portName[0] != '\0')
+        std::snprintf(deviceName, sizeof deviceName, "%s", link.portName);
+    else
+        SerialDeviceName(link.portNumber, deviceName, sizeof deviceName);
+    const PortSettings settings{LINK_FRAME_CAPACITY, link.replyWindowMs, link.headWindowMs, link.seeLateBytes};
+    return PortOpen(port, deviceName, settings);
+}
+
+}  // namespace
 
 int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataLength) {
     return Exchange(address, operation, z, r, dataLength, LastReading);
@@ -28,26 +47,28 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     if (dataLength > bufferSize) dataLength = bufferSize;
     txLength = BuildFrame(txFrame, address, operation, z, r, txData, dataLength);
 
-    char deviceName[SERIAL_DEVICE_NAME_SIZE];
-    if (portName[0] != '\0')
-        std::snprintf(deviceName, sizeof deviceName, "%s", portName);
-    else
-        SerialDeviceName(portNumber, deviceName, sizeof deviceName);
+    staleCount = 0;
+    rxArrived = 0;
+    requestStartUs = requestSentUs = SteadyMicros();
     Port port;
-    const PortSettings settings{LINK_FRAME_CAPACITY, replyWindowMs};
-    if (!PortOpen(port, deviceName, settings)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
+    if (!OpenPort(*this, port)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
 
-    PortDiscardInput(port, tailPossible);
+    staleCount = PortDiscardInput(port, tailPossible, staleFirst);
+    requestStartUs = SteadyMicros();
     std::memset(rxFrame, 0, sizeof rxFrame);
     rxLength = 0;
 
     // Bytes that never arrive stay 0, and the frame checks judge the reply on its contents;
-    // the counts only tell whether anything came, and whether the rest may still come.
+    // the counts only tell whether anything came, and whether the rest may still come. The
+    // first byte may have a shorter window than the rest: once it came, someone answered.
     PortWrite(port, txFrame, txLength);
-    const int headRead = PortRead(port, rxFrame, FRAME_HEAD_SIZE);
+    requestSentUs = SteadyMicros();
+    wholeWindowMs = PortWindowMs(port);
+    const int headRead = PortReadHead(port, rxFrame, FRAME_HEAD_SIZE);
     const int lengthField = FrameLengthField(rxFrame);
     const bool bodyWanted = lengthField > 0 && lengthField < bufferSize;
     const int bodyRead = bodyWanted ? PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField) : 0;
+    rxArrived = headRead + bodyRead;
     const bool lost = PortLost(port);
     PortClose(port);
 
@@ -67,6 +88,18 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     const bool cutShort = headRead < FRAME_HEAD_SIZE || (bodyWanted && bodyRead < lengthField);
     tailPossible = headRead > 0 && (cutShort || result == RESULT_NO_REPLY || result == RESULT_BAD_FRAME);
     return result;
+}
+
+int InstrumentLink::Listen(int ms) {
+    staleCount = 0;
+    rxArrived = 0;
+    Port port;
+    if (!OpenPort(*this, port)) return -1;
+    staleCount = PortListen(port, ms, staleFirst);
+    const bool lost = PortLost(port);
+    PortClose(port);
+    tailPossible = false;  // what came was dropped until the line was quiet
+    return lost ? -1 : staleCount;
 }
 
 int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength) {

@@ -39,8 +39,12 @@ void SerialSetup(SerialPort& port, int queueSize, int windowMs);
 
 // Drops input already pending, so a late reply to an earlier request is never taken
 // for the answer to the next one. Returns how many bytes there were (at least 1 when some
-// were, where the system does not tell how many).
-int SerialDiscardInput(SerialPort& port);
+// were, where the system does not tell how many), and puts the first of them, at most
+// firstSize, into first: a late reply's head names the instrument that sent it.
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize);
+
+// Sets the window of the reads after it (SerialSetup sets the first).
+void SerialSetWindow(SerialPort& port, int windowMs);
 
 // True when input arrives within ms.
 bool SerialWaitInput(SerialPort& port, int ms);

@@ -65,12 +65,24 @@ void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixe
     ioctl(fd, TIOCMBIC, &lines);
 }
 
-int SerialDiscardInput(SerialPort& port) {
-    int pending = 0;
-    if (ioctl(Fd(port), FIONREAD, &pending) != 0) pending = 0;
-    tcflush(Fd(port), TCIFLUSH);
-    return pending;
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize) {
+    // Read before the flush, so the first bytes can be kept and the count is of bytes taken.
+    const int fd = Fd(port);
+    int dropped = 0;
+    unsigned char bytes[256];
+    for (;;) {
+        const ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (int i = 0; i < n && dropped + i < firstSize; ++i) first[dropped + i] = bytes[i];
+        dropped += static_cast<int>(n);
+        if (n < static_cast<ssize_t>(sizeof bytes)) break;  // what was there is taken; more is the next look's
+    }
+    tcflush(fd, TCIFLUSH);
+    return dropped;
 }
+
+void SerialSetWindow(SerialPort& port, int windowMs) { port.windowMs = windowMs; }
 
 bool SerialWaitInput(SerialPort& port, int ms) {
     return (WaitFor(Fd(port), POLLIN, Deadline(ms)) & POLLIN) != 0;

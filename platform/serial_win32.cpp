@@ -60,10 +60,21 @@ int Pending(HANDLE h) {
 
 }  // namespace
 
-int SerialDiscardInput(SerialPort& port) {
-    const int pending = Pending(Handle(port));
-    PurgeComm(Handle(port), PURGE_RXCLEAR);
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize) {
+    HANDLE h = Handle(port);
+    const int pending = Pending(h);
+    // No more than is queued: such a read returns at once, whatever the time-outs.
+    const int wanted = pending < firstSize ? pending : firstSize;
+    DWORD got = 0;
+    if (wanted > 0) ReadFile(h, first, static_cast<DWORD>(wanted), &got, nullptr);
+    PurgeComm(h, PURGE_RXCLEAR);
     return pending;
+}
+
+void SerialSetWindow(SerialPort& port, int windowMs) {
+    port.windowMs = windowMs;
+    COMMTIMEOUTS timeouts = LineTimeouts(windowMs);
+    SetCommTimeouts(Handle(port), &timeouts);
 }
 
 bool SerialWaitInput(SerialPort& port, int ms) {

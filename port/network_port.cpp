@@ -13,11 +13,16 @@ constexpr int SERVER_HOLD_MS = 100;
 // connection is made again (a new one starts a new Telnet session).
 constexpr int REPLIES_SWALLOWED_MAX = 2;
 
-// Drops what has arrived, for at most DRAIN_BOUND_MS; returns the data bytes dropped (a server's
-// commands are taken and answered, but do not count).
-int Drain(NetworkPort& port) {
+// Counts data bytes dropped, keeping the first of them.
+void Dropped(NetworkPort& port, const unsigned char* data, int n) {
+    for (int i = 0; i < n && port.dropped + i < NETWORK_FIRST_KEPT; ++i) port.droppedFirst[port.dropped + i] = data[i];
+    port.dropped += n;
+}
+
+// Drops what has arrived, for at most DRAIN_BOUND_MS, into the count of bytes dropped (a
+// server's commands are taken and answered, but do not count).
+void Drain(NetworkPort& port) {
     unsigned char data[256];
-    int dropped = 0;
     const Deadline bound(DRAIN_BOUND_MS);
     while (!bound.Expired()) {
         int wire = 0;
@@ -27,9 +32,8 @@ int Drain(NetworkPort& port) {
             break;
         }
         if (wire == 0) break;
-        dropped += n;
+        Dropped(port, data, n);
     }
-    return dropped;
 }
 
 // Waits, until limit, for the server to let bytes be sent again, taking what it sends meanwhile
@@ -46,7 +50,7 @@ bool AwaitSending(NetworkPort& port, const Deadline& limit) {
             return false;
         }
         if (n > 0) port.connection->heldBytesPossible = true;
-        port.dropped += n;
+        Dropped(port, data, n);
         if (limit.Expired() && port.kind->sendingSuspended()) return false;
     }
     return true;
@@ -54,9 +58,11 @@ bool AwaitSending(NetworkPort& port, const Deadline& limit) {
 
 }  // namespace
 
-bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, int schemeLength, int windowMs) {
+bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, int schemeLength, int windowMs,
+                 int headWindowMs, bool seeLateBytes) {
     port.kind = &kind;
     port.connection = &KeptConnection();
+    port.seeLateBytes = seeLateBytes;
     for (int attempt = 0; attempt < 2; ++attempt) {
         port.lost = false;
         port.requestHeld = false;
@@ -73,7 +79,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
         }
         // What waits from an earlier exchange goes now; a server that closed the connection
         // behind it is found here, and the connection made again before anything is sent.
-        port.dropped = Drain(port);
+        Drain(port);
         if (port.lost) {
             ConnectionDrop(*port.connection);
             continue;
@@ -81,6 +87,11 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
         const long long roundTripUs = ConnectionRoundTripUs(*port.connection);
         port.windowMs = windowMs > 0 ? windowMs
                                      : NetworkReplyWindowMs(SERIAL_READ_TOTAL_MS, roundTripUs, port.connection->connectMs);
+        // The request's wire time and the instrument's turnaround happen at the server, after
+        // the round trip's first half; the reply's head comes back in its second.
+        port.headWindowMs = headWindowMs > 0
+                                ? NetworkReplyWindowMs(headWindowMs, roundTripUs, port.connection->connectMs)
+                                : port.windowMs;
         port.quietMs = NetworkReplyWindowMs(SERIAL_READ_INTERVAL_MS + SERVER_HOLD_MS, roundTripUs,
                                             port.connection->connectMs);
         if (AwaitSending(port, Deadline(port.windowMs))) return true;
@@ -90,8 +101,10 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
     return false;
 }
 
-int NetworkDiscard(NetworkPort& port) {
-    const int dropped = Drain(port) + port.dropped;
+int NetworkDiscard(NetworkPort& port, unsigned char* first, int firstSize) {
+    Drain(port);
+    const int dropped = port.dropped;
+    for (int i = 0; i < dropped && i < firstSize && i < NETWORK_FIRST_KEPT; ++i) first[i] = port.droppedFirst[i];
     port.dropped = 0;
     if (dropped > 0) port.connection->heldBytesPossible = true;  // stale bytes: the server may hold more
     return dropped;
@@ -109,7 +122,7 @@ bool NetworkWaitInput(NetworkPort& port, int ms) {
             return false;
         }
         if (n > 0) {
-            port.dropped += n;
+            Dropped(port, data, n);
             return true;
         }
         if (limit.Expired()) break;  // commands only, and the time is up
@@ -131,7 +144,8 @@ void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     // buffer to drop.
     unsigned char wire[NETWORK_BEFORE_REQUEST_MAX + 2 * SERIAL_QUEUE_BYTES_MAX];
     int first = 0;
-    if (port.kind->beforeRequest != nullptr && port.connection->heldBytesPossible) first = port.kind->beforeRequest(wire);
+    if (port.kind->beforeRequest != nullptr && port.connection->heldBytesPossible && !port.seeLateBytes)
+        first = port.kind->beforeRequest(wire);
     port.connection->heldBytesPossible = false;
     const int length = first + port.kind->encode(bytes, count, wire + first);
     // The serial port's write bound, for the request's bytes on the server's line.
@@ -139,7 +153,9 @@ void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count) {
     if (SocketSend(port.connection->socket, wire, length, bound) < length) port.lost = true;
 }
 
-int NetworkRead(NetworkPort& port, unsigned char* bytes, int count) {
+namespace {
+
+int ReadWithin(NetworkPort& port, unsigned char* bytes, int count, int windowMs) {
     if (port.lost || port.requestHeld) return 0;  // no request went: no reply can come
     Socket& socket = port.connection->socket;
     const NetworkKind& kind = *port.kind;
@@ -152,13 +168,23 @@ int NetworkRead(NetworkPort& port, unsigned char* bytes, int count) {
     };
     // Each read has its window, as on a serial line, but no gap rule.
     bool ended = false;
-    const int got = TimedRead(bytes, count, ReadRule{Deadline(port.windowMs), 0}, wait, readSome, ended);
+    const int got = TimedRead(bytes, count, ReadRule{Deadline(windowMs), 0}, wait, readSome, ended);
     if (ended) port.lost = true;
     if (got < count) {
         port.connection->heldBytesPossible = true;  // what did not come may yet
         if (kind.insideCommand != nullptr && kind.insideCommand()) port.swallowed = true;
     }
     return got;
+}
+
+}  // namespace
+
+int NetworkRead(NetworkPort& port, unsigned char* bytes, int count) { return ReadWithin(port, bytes, count, port.windowMs); }
+
+int NetworkReadHead(NetworkPort& port, unsigned char* bytes, int count) {
+    if (port.headWindowMs == port.windowMs) return ReadWithin(port, bytes, count, port.windowMs);
+    const int got = ReadWithin(port, bytes, 1, port.headWindowMs);
+    return got == 1 && count > 1 ? 1 + ReadWithin(port, bytes + 1, count - 1, port.windowMs) : got;
 }
 
 void NetworkClose(NetworkPort& port) {

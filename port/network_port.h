@@ -43,26 +43,35 @@ struct NetworkKind {
 extern const NetworkKind TCP_KIND;
 extern const NetworkKind RFC2217_KIND;
 
+constexpr int NETWORK_FIRST_KEPT = 8;  // of the bytes dropped, the first ones kept for the caller
+
 struct NetworkPort {
     const NetworkKind* kind;
     Connection* connection;
     bool lost;          // the connection closed, was reset or failed during the exchange
     bool requestHeld;   // the server kept asking for nothing to be sent: the request never went
     bool swallowed;     // a read ended short with its bytes going into a command without its end
+    bool seeLateBytes;  // late bytes are to be seen here, so the server is never asked to drop them
     int windowMs;       // each read's window
+    int headWindowMs;   // the window of a reply's first byte (NetworkReadHead)
     int quietMs;        // how long the line must stay quiet for what was arriving to be over
     int dropped;        // data bytes dropped that the next discard has not counted yet
+    unsigned char droppedFirst[NETWORK_FIRST_KEPT];  // the first of them
 };
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and
 // makes a new one ready; false when it cannot be had in time. windowMs: the user's window, or
-// 0 for the line's own plus the round trip. A server that asked for nothing to be sent is
-// waited for within the window; one that does not say "go on" in it makes the exchange a port
-// error, and its connection is kept (the next exchange waits again).
-bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, int schemeLength, int windowMs);
+// 0 for the line's own plus the round trip. headWindowMs: the line's window for a reply's first
+// byte, to which the round trip is added; 0: the whole window. A server that asked for nothing to be
+// sent is waited for within the window; one that does not say "go on" in it makes the exchange
+// a port error, and its connection is kept (the next exchange waits again). seeLateBytes: the
+// server is never asked to drop what it holds (the bytes are dropped here, counted and seen).
+bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, int schemeLength, int windowMs,
+                 int headWindowMs, bool seeLateBytes);
 
-// Drops the bytes that were waiting (within a short bound); returns how many data bytes went.
-int NetworkDiscard(NetworkPort& port);
+// Drops the bytes that were waiting (within a short bound); returns how many data bytes went
+// since the last discard, with the first of them, at most firstSize, put into first.
+int NetworkDiscard(NetworkPort& port, unsigned char* first, int firstSize);
 
 // True when data bytes arrive within ms (a server's commands do not count); they are dropped,
 // and counted by the next discard.
@@ -74,6 +83,9 @@ void NetworkWrite(NetworkPort& port, const unsigned char* bytes, int count);
 
 // Reads by the window alone; returns the data bytes read, 0..count.
 int NetworkRead(NetworkPort& port, unsigned char* bytes, int count);
+
+// The same with the head window for the first byte (once it came, the rest by the whole window).
+int NetworkReadHead(NetworkPort& port, unsigned char* bytes, int count);
 
 // Ends the exchange: the connection stays for the next one unless it was lost, or its replies
 // went into a command without its end twice in a row (then the next exchange makes a new one).

@@ -12,12 +12,22 @@ struct PortKind;  // the handlers of one kind (port.cpp)
 struct PortSettings {
     int queueSize;  // the serial driver's queues
     int windowMs;   // the reply window the user set; 0: the kind's own
+    // The window of a reply's first byte (PortReadHead), the line's: over a network the round
+    // trip is added. 0: the whole window.
+    int headWindowMs;
+    // Late bytes are to be seen: a device server is never asked to drop what it holds, so that
+    // every byte the line carried reaches a discard or a read.
+    bool seeLateBytes;
 };
+
+constexpr int PORT_FIRST_KEPT = NETWORK_FIRST_KEPT;  // of the bytes a discard drops, the first ones kept
 
 struct Port {
     const PortKind* kind;
     SerialPort serial;
     NetworkPort network;
+    int serialWindowMs;      // a serial line's whole window and its head window
+    int serialHeadWindowMs;
 };
 
 // Opens the port and applies its settings (a serial line's speed and time-outs, a device
@@ -28,13 +38,25 @@ bool PortOpen(Port& port, const char* name, const PortSettings& settings);
 // was some, or when tailPossible (the caller's last reply was cut short or bad, so its rest may
 // be on the line with no byte pending at this instant), goes on dropping until the line has
 // been quiet for the gap limit, for at most the time the longest frame takes on the line (the
-// rest of a long reply still arriving).
-void PortDiscardInput(Port& port, bool tailPossible);
+// rest of a long reply still arriving). Returns the bytes dropped; the first of them, at most
+// PORT_FIRST_KEPT, go into first.
+int PortDiscardInput(Port& port, bool tailPossible, unsigned char* first);
+
+// Watches the line for at most ms: when bytes come, drops them as PortDiscardInput does until
+// the line is quiet, and returns their number (their first into first); 0 when none came.
+int PortListen(Port& port, int ms, unsigned char* first);
 
 void PortWrite(Port& port, const unsigned char* bytes, int count);
 
 // Reads by the port's rules (timed_read.h); returns the number of bytes read, 0..count.
 int PortRead(Port& port, unsigned char* bytes, int count);
+
+// The first read of a reply: its first byte by the head window of the settings, the rest, once
+// it came, by the whole window (with no head window, the same as PortRead).
+int PortReadHead(Port& port, unsigned char* bytes, int count);
+
+// The whole window of a read, as the port applies it (over a network with the round trip).
+int PortWindowMs(const Port& port);
 
 // True when the port failed since it was opened: a device server's connection closed, was reset
 // or failed, or the server held the request back (flow suspended) past its window; on a serial

@@ -56,6 +56,13 @@ void InitModel(InstrumentModel& model) {
     model.lengthField = -1;
     model.hangUpAfter = -1;
     model.wander = false;
+    for (int& ms : model.turnaroundMs) ms = -1;
+    model.turnaroundDefaultMs = 0;
+}
+
+int Turnaround(const InstrumentModel& model, int address) {
+    const int own = model.turnaroundMs[address & 0xFF];
+    return own >= 0 ? own : model.turnaroundDefaultMs;
 }
 
 float Wandered(float value, int address, long step) {

@@ -65,7 +65,15 @@ struct InstrumentModel {
     int hangUpAfter;    // bytes of the reply after which the line goes dead; -1: never
 
     bool wander;        // values drift slowly around their settings, differently at each address
+
+    // How long each instrument takes, once a request has reached it, to start its reply; -1:
+    // the default (turnaroundDefaultMs).
+    int turnaroundMs[256];
+    int turnaroundDefaultMs;
 };
+
+// The turnaround of the instrument at address.
+int Turnaround(const InstrumentModel& model, int address);
 
 // An instrument at address 1 named ТРИВЕЛОН-1 (code page 866) with EMF 123.45,
 // pX/pH 7.3 and temperature 25, and no faults.

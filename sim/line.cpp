@@ -22,12 +22,6 @@
 
 namespace {
 
-#ifdef POLLRDHUP
-constexpr short PEER_CLOSED = POLLRDHUP;  // the client closed its side of the connection
-#else
-constexpr short PEER_CLOSED = 0;  // then only a reset or a failed write tells
-#endif
-
 void MakeRaw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
@@ -40,73 +34,105 @@ void MakeRaw(int fd) {
 
 }  // namespace
 
-bool Line::Send(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
-                int baud, Network* network) {
+namespace {
+
+long long MicrosNow(const timespec& when) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return MicrosBetween(now, when);
+}
+
+timespec Later(const timespec& a, const timespec& b) { return MicrosBetween(a, b) > 0 ? b : a; }
+
+}  // namespace
+
+void Line::Schedule(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
+                    int turnaroundMs, int baud, Network* network) {
     const long long byteMicros = baud > 0 ? 10000000LL / baud : 0;
     const long long gapMicros = faulty ? m.gapMs * 1000LL : 0;
     const bool oneByOne = byteMicros > 0 || gapMicros > 0;
-    const long long stepMicros = !oneByOne ? 0 : byteMicros > gapMicros ? byteMicros : gapMicros;
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    next = Plus(next, (faulty ? m.delayMs * 1000LL : 0) + (requestLength + 1) * byteMicros);
-    if (network != nullptr) return SendThrough(*network, bytes, count, next, stepMicros, faulty ? m.hangUpAfter : -1);
-    SleepUntil(next, "reply");
-    for (int sent = 0; sent < count;) {
-        if (faulty && m.hangUpAfter >= 0 && sent >= m.hangUpAfter) {
+    timespec due{};
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    due = Plus(due, (requestLength + 1) * byteMicros + turnaroundMs * 1000LL + (faulty ? m.delayMs * 1000LL : 0));
+    replies.push_back(ScheduledReply{due, std::vector<unsigned char>(bytes, bytes + count), byteMicros,
+                                     !oneByOne ? 0 : byteMicros > gapMicros ? byteMicros : gapMicros,
+                                     faulty ? m.hangUpAfter : -1, network});
+}
+
+int Line::NextReply(timespec& start) const {
+    int next = -1;
+    for (int i = 0; i < static_cast<int>(replies.size()); ++i)
+        if (next < 0 || MicrosBetween(replies[i].due, replies[next].due) > 0) next = i;
+    if (next >= 0) start = Later(replies[next].due, Plus(lineFree, replies[next].byteMicros));
+    return next;
+}
+
+void Line::Start(const ScheduledReply& reply, const timespec& first) {
+    const int count = static_cast<int>(reply.bytes.size());
+    const bool hangsUp = reply.hangUpAfter >= 0 && reply.hangUpAfter <= count;
+    const int through = hangsUp ? reply.hangUpAfter : count;
+    const unsigned char* bytes = reply.bytes.data();
+    const long long step = reply.stepMicros;
+    const auto queue = [this](const timespec& when, const unsigned char* from, int length, bool hangUp,
+                              const char* what) {
+        // Nothing overtakes what was sent before it (over a network, TCP keeps the order).
+        const timespec at = Later(when, lastSent);
+        outgoing.push_back(Outgoing{at, std::vector<unsigned char>(from, from + length), hangUp, what});
+        lastSent = at;
+    };
+    lineFree = through > 0 ? Plus(first, (through - 1) * step) : first;
+    if (reply.network != nullptr) {
+        Network& network = *reply.network;
+        const std::vector<NetPiece> pieces = ScheduleReply(network.manners, through, 0, step, network.random);
+        for (const NetPiece& piece : pieces)
+            queue(Plus(first, piece.sendMicros), bytes + piece.offset, piece.length, false, "piece");
+        if (hangsUp) {
+            const long long end = pieces.empty() ? network.manners.delayMs * 1000LL : pieces.back().sendMicros;
+            queue(Plus(first, end), nullptr, 0, true, "hangup");
+        }
+        return;
+    }
+    if (step > 0) {
+        for (int k = 0; k < through; ++k) queue(Plus(first, k * step), bytes + k, 1, false, k == 0 ? "reply" : "byte");
+    } else if (through > 0) {
+        queue(first, bytes, through, false, "reply");
+    }
+    // The line goes dead when the byte after the last one sent would have gone (at once when
+    // it was the reply's last).
+    if (hangsUp) queue(Plus(first, (reply.hangUpAfter < count ? reply.hangUpAfter : count - 1) * step), nullptr, 0, true, "hangup");
+}
+
+long long Line::MicrosToNext() const {
+    timespec start{};
+    const bool reply = NextReply(start) >= 0;
+    if (outgoing.empty() && !reply) return -1;
+    long long left = outgoing.empty() ? MicrosNow(start) : MicrosNow(outgoing.front().when);
+    if (reply && MicrosNow(start) < left) left = MicrosNow(start);
+    return left > 0 ? left : 0;
+}
+
+bool Line::SendDue() {
+    for (;;) {
+        timespec start{};
+        const int next = NextReply(start);
+        // A reply goes on the line when it starts: what is due before then goes first.
+        if (next >= 0 && MicrosNow(start) < 2000 &&
+            (outgoing.empty() || MicrosBetween(start, outgoing.front().when) >= 0)) {
+            const ScheduledReply reply = replies[static_cast<size_t>(next)];
+            replies.erase(replies.begin() + next);
+            Start(reply, start);
+            continue;
+        }
+        if (outgoing.empty() || MicrosNow(outgoing.front().when) >= 2000) return true;
+        const Outgoing piece = outgoing.front();
+        outgoing.pop_front();
+        SleepUntil(piece.when, piece.what);
+        if (piece.hangUp) {
             HangUp();
             return false;
         }
-        int chunk = oneByOne ? 1 : count - sent;
-        if (faulty && m.hangUpAfter >= 0 && sent + chunk > m.hangUpAfter) chunk = m.hangUpAfter - sent;
-        if (!Write(bytes + sent, chunk)) return false;
-        sent += chunk;
-        if (oneByOne && sent < count) {
-            next = Plus(next, stepMicros);
-            SleepUntil(next, "byte");
-        }
+        if (!Write(piece.bytes.data(), static_cast<int>(piece.bytes.size()))) return false;
     }
-    if (faulty && m.hangUpAfter >= 0 && count >= m.hangUpAfter) {
-        HangUp();
-        return false;
-    }
-    return true;
-}
-
-bool Line::SendThrough(Network& network, const unsigned char* bytes, int count, const timespec& firstByte,
-                       long long stepMicros, int hangUpAfter) {
-    const bool hangsUp = hangUpAfter >= 0 && hangUpAfter <= count;
-    const std::vector<NetPiece> pieces =
-        ScheduleReply(network.manners, hangsUp ? hangUpAfter : count, 0, stepMicros, network.random);
-    for (const NetPiece& piece : pieces) {
-        if (!WaitWatching(Plus(firstByte, piece.sendMicros), "piece")) return false;
-        if (!Write(bytes + piece.offset, piece.length)) return false;
-    }
-    if (!hangsUp) return true;
-    const long long end = pieces.empty() ? network.manners.delayMs * 1000LL : pieces.back().sendMicros;
-    if (WaitWatching(Plus(firstByte, end), "hangup")) HangUp();
-    return false;
-}
-
-bool Line::WaitWatching(const timespec& when, const char* what) {
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = MicrosBetween(now, when);
-        if (left < 2000) break;  // the last stretch is slept to the microsecond
-        pollfd p[2] = {{fd, PEER_CLOSED, 0}, {wakeRead, POLLIN, 0}};
-        if (poll(p, 2, static_cast<int>(left / 1000) - 1) < 0 && errno != EINTR)
-            Fail(std::string("poll: ") + std::strerror(errno));
-        if ((p[0].revents & (PEER_CLOSED | POLLHUP | POLLERR)) != 0) {
-            EndConnection();
-            return false;
-        }
-        if (p[1].revents != 0) {
-            Drain(wakeRead);
-            if (stopRequested && !commandRuns) return false;
-        }
-    }
-    SleepUntil(when, what);
-    return true;
 }
 
 bool Line::Write(const unsigned char* bytes, int count) {
@@ -160,6 +186,8 @@ void Line::HangUp() {
 void Line::EndConnection() {
     if (fd >= 0) close(fd);
     fd = -1;
+    replies.clear();  // what was due to a client that left goes nowhere
+    outgoing.clear();
 }
 
 void Line::Close() {
@@ -171,6 +199,8 @@ void Line::Close() {
     if (fd >= 0) close(fd);
     if (keeper >= 0) close(keeper);
     fd = keeper = -1;
+    replies.clear();
+    outgoing.clear();
 }
 
 Line OpenPseudoTerminal(const char* link) {

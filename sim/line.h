@@ -5,8 +5,10 @@
 
 #include <time.h>
 
+#include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sim/instrument.h"
 #include "sim/network.h"
@@ -15,6 +17,24 @@
 struct Network {
     NetworkManners manners;
     std::mt19937_64 random;
+};
+
+// A reply scheduled, not on the line yet: it starts when it is due and the line is free.
+struct ScheduledReply {
+    timespec due;  // its first byte, by its request, the turnaround and a fault's delay
+    std::vector<unsigned char> bytes;
+    long long byteMicros;  // the line's pace (0: none)
+    long long stepMicros;  // from one of its bytes to the next (the pace or a fault's gap)
+    int hangUpAfter;       // bytes after which the line goes dead; -1: never
+    Network* network;      // the network its bytes go through, or nullptr
+};
+
+// A piece of a reply that goes on the line at a set time, or the line's hang-up.
+struct Outgoing {
+    timespec when;
+    std::vector<unsigned char> bytes;
+    bool hangUp;       // the line goes dead at `when`
+    const char* what;  // what a late wake-up is logged as
 };
 
 class Line {
@@ -26,26 +46,34 @@ public:
     bool device = false;  // a real serial device rather than a pseudo-terminal of our own
     int listener = -1;    // TCP: the listening socket; fd is then the connection, -1 between clients
 
-    // Sends the reply with the timing of a real line: at `baud`, the request's own bytes
-    // take their wire time to arrive (the pseudo-terminal delivers them at once), and each
-    // reply byte is handed over when its wire time has passed. Faults add a delay before
-    // the reply, gaps between its bytes, or a hang-up. With a network, the bytes then go
-    // through it. False once hung up or the client went away.
-    bool Send(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
-              int baud, Network* network);
+    // The replies not yet on the line (in the order their requests came), the pieces of those
+    // that are, in the order they go, and when the last of their bytes goes on the line
+    // (lineFree) and leaves the simulator (lastSent).
+    std::vector<ScheduledReply> replies;
+    std::deque<Outgoing> outgoing;
+    timespec lineFree{};
+    timespec lastSent{};
 
-    // The reply through the network: each piece goes when the schedule says, counted from
-    // when its last byte would have gone without the network. A hang-up lets the bytes before
-    // it through, then ends the connection after the last of them, and no sooner than the
-    // network's delay after the reply was due (the end travels as the data does).
-    bool SendThrough(Network& network, const unsigned char* bytes, int count, const timespec& firstByte,
-                     long long stepMicros, int hangUpAfter);
+    // Schedules the reply with the timing of a real line, and goes on serving meanwhile: at
+    // `baud`, the request's own bytes take their wire time to arrive (the pseudo-terminal
+    // delivers them at once), then the instrument's turnaround passes, and each reply byte is
+    // handed over when its wire time has passed. One line: the replies go in the order they are
+    // due, one due while another is on the line following that one's last byte. Faults add a
+    // delay before the reply, gaps between its bytes, or a hang-up. With a network, the bytes
+    // then go through it: each piece when the network's schedule says, counted from when its
+    // last byte would have gone without the network, never before a piece sent earlier; a
+    // hang-up lets the bytes before it through, then ends the connection after the last of
+    // them, and no sooner than the network's delay after the reply was due (the end travels as
+    // the data does).
+    void Schedule(const unsigned char* bytes, int count, int requestLength, const InstrumentModel& m, bool faulty,
+                  int turnaroundMs, int baud, Network* network);
 
-    // Sleeps until `when` as SleepUntil does (and logs it late the same way), but watches the
-    // connection meanwhile: a client that goes away during a long network delay ends it at
-    // once, and a stop is not kept waiting. False then: the client went away (its connection
-    // is ended), or the simulator is to stop.
-    bool WaitWatching(const timespec& when, const char* what);
+    // Microseconds until the next scheduled piece is due (0 when it is); -1 when none is.
+    long long MicrosToNext() const;
+
+    // Sends what is due (what is due within 2 ms is slept to, to the microsecond, and logged
+    // late as SleepUntil does). False once hung up or the client went away.
+    bool SendDue();
 
     // Writes all of bytes. False when the client went away: the connection is then ended
     // and the next client may come.
@@ -62,6 +90,12 @@ public:
     void EndConnection();
 
     void Close();
+
+private:
+    // The reply due first, or -1; start is when it goes on the line.
+    int NextReply(timespec& start) const;
+    // Puts the pieces of the reply starting at `start` in the order they go.
+    void Start(const ScheduledReply& reply, const timespec& start);
 };
 
 // A pseudo-terminal, with a symbolic link to it at link (nullptr: none).

@@ -65,6 +65,13 @@ const char kUsage[] =
     "  --short N              leave N bytes off the end of the reply\n"
     "  --junk HEX             send these bytes before the reply\n"
     "  --hangup-after N       hang up the line after N bytes of a reply\n"
+    "Timing of the instruments (with --replay too):\n"
+    "  --turnaround [ADDR@]MS how long an instrument takes to start its reply once the request has\n"
+    "                         reached it (0..60000; default 0), at address ADDR or at every one;\n"
+    "                         repeatable. Replies are scheduled, and the simulator goes on\n"
+    "                         reading meanwhile: a request that comes while another instrument's\n"
+    "                         reply is due or on the line is answered too, after its own\n"
+    "                         turnaround, its bytes following the other reply's on the line\n"
     "Network, with --tcp only (any of these puts the network between the server and its client):\n"
     "  --net-delay MS         every piece of a reply arrives MS ms (0..10000) after it would have\n"
     "                         gone without the network (after the faults and the line's pace)\n"
@@ -167,7 +174,7 @@ Options ParseOptions(int argc, char** argv) {
     enum {  // the options of the model's instruments first, ADDRESS to ERROR
         ADDRESS = 256, NO_INSTRUMENT, NAME, NAME_HEX, EMF, PX, TEMPERATURE, EMF_BITS, PX_BITS, TEMPERATURE_BITS, WANDER,
         ERROR, FAULT_PARAM, DELAY, GAP, CORRUPT, LENGTH, FILL_TO_LENGTH, SHORT, JUNK, HANGUP, BAUD, LINK, DEVICE, TCP, LOG,
-        LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, REPLAY, HELP, VERSION
+        LOG_TIMES, NET_DELAY, NET_JITTER, NET_PIECE, NET_SEED, REPLAY, TURNAROUND, HELP, VERSION
     };
     static const option kOptions[] = {
         {"address", required_argument, nullptr, ADDRESS}, {"no-instrument", no_argument, nullptr, NO_INSTRUMENT},
@@ -188,7 +195,7 @@ Options ParseOptions(int argc, char** argv) {
         {"log", required_argument, nullptr, LOG}, {"log-times", no_argument, nullptr, LOG_TIMES},
         {"net-delay", required_argument, nullptr, NET_DELAY}, {"net-jitter", required_argument, nullptr, NET_JITTER},
         {"net-piece", required_argument, nullptr, NET_PIECE}, {"net-seed", required_argument, nullptr, NET_SEED},
-        {"replay", required_argument, nullptr, REPLAY},
+        {"replay", required_argument, nullptr, REPLAY}, {"turnaround", required_argument, nullptr, TURNAROUND},
         {"help", no_argument, nullptr, HELP}, {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
@@ -256,6 +263,16 @@ Options ParseOptions(int argc, char** argv) {
             case LOG: o.log = a; break;
             case LOG_TIMES: o.logTimes = true; break;
             case REPLAY: o.replay = a; break;
+            case TURNAROUND: {
+                std::string rest = a;
+                const int address = TakeAddress(rest, "--turnaround address");
+                const int ms = static_cast<int>(ParseNumber(rest.c_str(), 10, 0, 60000, "--turnaround"));
+                if (address >= 0)
+                    m.turnaroundMs[address] = ms;
+                else
+                    m.turnaroundDefaultMs = ms;
+                break;
+            }
             case NET_DELAY:
                 network("--net-delay");
                 o.net.delayMs = static_cast<int>(ParseNumber(a, 10, 0, NET_MAX_MS, "--net-delay"));

@@ -53,15 +53,34 @@ void LoadReport(const char* path, ReplayTable& table) {
     table = std::move(reader.table);
 }
 
+namespace {
+
+// A request that stops arriving half-way is dropped after this long, as an instrument would.
+constexpr long long PARTIAL_REQUEST_MICROS = 100000;
+
+// The poll's time-out for a wait of `micros` (-1: none): what is due within 2 ms is slept to by
+// SendDue, to the microsecond.
+int PollMs(long long micros) {
+    if (micros < 0) return -1;
+    return micros <= 2000 ? 0 : static_cast<int>((micros - 1000) / 1000);
+}
+
+}  // namespace
+
 void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, pid_t child, int& childStatus) {
     unsigned char pending[4 * SIM_MAX_FRAME];
     int pendingCount = 0;
+    timespec lastByte{};  // when the bytes of a request still arriving last came
     Request request;
     unsigned char reply[SIM_MAX_JUNK + SIM_MAX_FRAME];
     long readings[256] = {};  // each instrument's readings so far, for wandering values
     for (;;) {
         if (child > 0 && waitpid(child, &childStatus, WNOHANG) == child) return;
         if (stopRequested && child <= 0) return;
+        if (line.fd >= 0 && !line.SendDue()) {  // hung up, or the client went away
+            pendingCount = 0;
+            continue;
+        }
         if (line.fd < 0 && line.listener >= 0) {  // TCP between clients: wait for the next one
             pollfd p[2] = {{line.listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
@@ -78,8 +97,19 @@ void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, 
             continue;
         }
         pollfd p[2] = {{line.fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        // A request that stops arriving half-way is dropped after 100 ms, as an instrument would.
-        const int ready = poll(p, 2, pendingCount > 0 ? 100 : -1);
+        long long waitMicros = line.MicrosToNext();
+        if (pendingCount > 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long partLeft = PARTIAL_REQUEST_MICROS - MicrosBetween(lastByte, now);
+            if (partLeft <= 0) {
+                LogFrame("dropped", pending, pendingCount);
+                pendingCount = 0;
+                continue;
+            }
+            if (waitMicros < 0 || partLeft < waitMicros) waitMicros = partLeft;
+        }
+        const int ready = poll(p, 2, PollMs(waitMicros));
         if (ready < 0) {
             if (errno == EINTR) continue;
             Fail(std::string("poll: ") + std::strerror(errno));
@@ -88,11 +118,7 @@ void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, 
             Drain(wakeRead);
             continue;
         }
-        if (ready == 0) {
-            LogFrame("dropped", pending, pendingCount);
-            pendingCount = 0;
-            continue;
-        }
+        if (ready == 0) continue;  // something is due
         if ((p[0].revents & POLLIN) == 0 && line.listener >= 0) {
             line.EndConnection();  // the client closed or reset its connection
             continue;
@@ -114,6 +140,7 @@ void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, 
         }
         if (n <= 0) continue;
         pendingCount += static_cast<int>(n);
+        clock_gettime(CLOCK_MONOTONIC, &lastByte);
         for (;;) {
             int used = 0;
             const ParseResult result = ParseRequest(pending, pendingCount, request, used);
@@ -127,10 +154,8 @@ void Serve(Line& line, const Options& o, ReplayTable* replay, Network* network, 
                 ++readings[request.address & 0xFF];
                 if (count > 0) {
                     LogFrame("reply", reply, count);
-                    if (!line.Send(reply, count, used, o.model, FaultApplies(o.model, request), o.baud, network)) {
-                        pendingCount = 0;
-                        break;
-                    }
+                    line.Schedule(reply, count, used, o.model, FaultApplies(o.model, request),
+                                  Turnaround(o.model, request.address), o.baud, network);
                 }
             }
             std::memmove(pending, pending + used, static_cast<size_t>(pendingCount - used));

@@ -65,9 +65,9 @@ TEST(Bus, AWatchOfSeveralLogsARowPerInstrumentPerCycleAndASilentOneGoesOnFailing
 
 TEST(Bus, AllIsEveryInstrumentAScanFinds) {
     Launch launch;
-    // A short window: the scan of 256 addresses costs 26 s, not 51; the simulator's replies,
-    // unpaced, come well within it even on a busy machine.
-    launch.programArgs = {"--address", "all", "--read", "10,30", "--timeout", "100"};
+    // The scan's quick pass: the simulator's replies, unpaced, come within it; one that came
+    // late on a busy machine would be asked again, and the output the same.
+    launch.programArgs = {"--address", "all", "--read", "10,30"};
     const Outcome run = WithSimulator(Options({"--address", "7", "--address", "250"}), false, launch);
     EXPECT_EQ(0, run.exitCode);
     const std::string scanEnd = Cp866("\r\nНайдено приборов: ") + "2\r\n";

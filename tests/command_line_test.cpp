@@ -113,6 +113,9 @@ TEST(CommandLine, ModesAndThePort) {
         {{"--scan", "--port", "3"}, Mode::Scan, 3, ""},
         {{"--watch", "10", "--count", "3"}, Mode::Watch, 1, ""},
         {{"--watch=0", "-v"}, Mode::Watch, 1, ""},
+        // With a scan, --verbose says which addresses were asked again.
+        {{"--scan", "--verbose"}, Mode::Scan, 1, ""},
+        {{"--address", "all", "-v"}, Mode::Read, 1, ""},
         {{"--plot", "night.csv"}, Mode::Plot, 1, ""},
         {{"--plot=night.csv", "--help"}, Mode::Help, 1, ""},
         {{"--scan", "--jsonl", "-"}, Mode::Scan, 1, ""},
@@ -182,7 +185,7 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--count", "5"}, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count"},
         {{"-a", "1", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"-v"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
-        {{"--scan", "--verbose"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --verbose"},
+        {{"-a", "1-3", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"--csv", "a.csv", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--csv, --csv-excel"},
         {{"--scan", "--csv-excel", "b.csv"}, USAGE_NOT_TOGETHER.c_str(), "--scan, --csv-excel"},
         {{"--csv", ""}, USAGE_CSV.c_str(), ""},

@@ -237,6 +237,20 @@ TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
     ASSERT_EQ(static_cast<int>(kNameReply.size()), instrument.Unread()) << "the stale reply is waiting";
     EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0));
     EXPECT_EQ(0, link.rxLength);
+    // What was dropped is said, its first bytes naming the late reply's address.
+    EXPECT_EQ(static_cast<int>(kNameReply.size()), link.staleCount);
+    EXPECT_EQ(Bytes(kNameReply.begin(), kNameReply.begin() + LINK_STALE_KEPT),
+              Bytes(link.staleFirst, link.staleFirst + LINK_STALE_KEPT));
+    EXPECT_EQ(0, link.rxArrived);
+
+    // Watching the line without a request: what comes is dropped and said the same way.
+    instrument.Inject(kEmfReply);
+    EXPECT_EQ(static_cast<int>(kEmfReply.size()), link.Listen(1000));
+    EXPECT_EQ(Bytes(kEmfReply.begin(), kEmfReply.begin() + LINK_STALE_KEPT),
+              Bytes(link.staleFirst, link.staleFirst + LINK_STALE_KEPT));
+    EXPECT_EQ(0, instrument.Unread());
+    EXPECT_EQ(0, link.Listen(10)) << "a quiet line";
+    EXPECT_EQ(kNameRequest, instrument.Received()) << "nothing was sent but the one request";
 }
 
 TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {

@@ -78,7 +78,7 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"--read", "1A0,20"}, "параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20: 1A0,20"},
         {{"--watch", "soon"}, "интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5: soon"},
         {{"--count", "3"}, "число циклов задаётся только вместе с --watch: --count"},
-        {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch: --verbose"},
+        {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch, --scan или --address all: --verbose"},
         {{"--scan", "-a", "1"}, "параметры не сочетаются: --scan, --address"},
         {{"--plot", "night.csv", "--port", "1"}, "параметры не сочетаются: --plot, --port"},
         {{"-a", "1", "--csv", "/nonexistent/trivelon-dir/log.csv"},

@@ -689,3 +689,137 @@ TEST(SimInstrument, WanderingValuesDriftAroundTheirSettings) {
         EXPECT_GT(apart, 200) << "instruments 5 and 12 go their own ways";
     }
 }
+
+namespace {
+
+struct TimedRequest {
+    int address;
+    double atMs;  // after the first request was sent
+};
+
+struct Received {
+    unsigned char byte;
+    double ms;  // after the first request was sent
+};
+
+// Sends the requests for the name at their times to a simulator started with `args`, and notes
+// when each byte of the replies came, until `expected` bytes or 3 s of silence.
+std::vector<Received> RequestsAtTimes(const std::vector<std::string>& args, const std::vector<TimedRequest>& requests,
+                                      size_t expected, bool& late) {
+    std::vector<Received> received;
+    const TcpSimulator sim = StartTcpSimulator(args);
+    const int fd = ConnectTo(sim.url);
+    EXPECT_GE(fd, 0) << sim.url;
+    if (fd >= 0) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto msSince = [start] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        size_t sent = 0;
+        while (received.size() < expected) {
+            double wait = 3000;
+            if (sent < requests.size()) wait = std::max(0.0, requests[sent].atMs - msSince());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(std::ceil(wait)));
+            if (ready == 0 && sent < requests.size()) {
+                const Bytes request = WithChecksum({0x00, static_cast<unsigned char>(requests[sent].address), 0x04, 0x00,
+                                                    0x10, 0x00, 0x00});
+                EXPECT_EQ(8, send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+                ++sent;
+                continue;
+            }
+            if (ready != 1) break;
+            unsigned char bytes[64];
+            const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+            if (n <= 0) break;
+            const double at = msSince();
+            for (ssize_t i = 0; i < n; ++i) received.push_back({bytes[i], at});
+        }
+        close(fd);
+    }
+    late = StopTcpSimulator(sim).find("\nlate ") != std::string::npos;
+    return received;
+}
+
+Bytes NameReply(int address, const std::string& name) {
+    Bytes frame{0x00, static_cast<unsigned char>(address), static_cast<unsigned char>(name.size() + 4), 0x00, 0x10, 0x00, 0x00};
+    frame.insert(frame.end(), name.begin(), name.end());
+    return WithChecksum(frame);
+}
+
+}  // namespace
+
+// An instrument's turnaround, its own or every one's, delays only its replies; the simulator
+// reads on meanwhile, so a slow instrument never holds up a quick one asked after it. Replies
+// share one line: they go in the order they are due, and one due while another is on the line
+// follows that one's last byte. Unpaced but for the last case; times keep 25 ms from the rules.
+TEST(SimProgram, EachInstrumentAnswersAfterItsTurnaroundAndRepliesShareTheLine) {
+    const Bytes reply7 = NameReply(7, "pH");
+    const Bytes reply8 = NameReply(8, "pH");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<TimedRequest> requests;
+        std::vector<Bytes> order;  // the replies as they come, one after the other
+        double firstNotBeforeMs;   // the first reply's first byte not before this
+        double secondNotBeforeMs;  // the second reply's first byte not before this
+        double secondByMs;         // and by this
+    };
+    const double byteMs = 10000.0 / 9600;
+    const Case cases[] = {
+        {"a slow instrument and a quick one asked after it",
+         {"--baud", "0", "--turnaround", "7@150"}, {{7, 0}, {8, 20}}, {reply8, reply7}, 0, 150, 1000},
+        {"every instrument's turnaround, and one of its own",
+         {"--baud", "0", "--turnaround", "100", "--turnaround", "8@0"}, {{7, 0}, {8, 20}}, {reply8, reply7}, 0, 100, 1000},
+        // At 9600 baud: 7's reply (11 bytes) is due 9 bytes and 40 ms after its request and on the
+        // line for 11.5 ms; 8's, asked 45 ms in, is due at 45 + 9.4 ms, while 7's is on the line.
+        {"a reply due while another is on the line follows it",
+         {"--baud", "9600", "--turnaround", "7@40"}, {{7, 0}, {8, 45}}, {reply7, reply8}, 40 + 9 * byteMs, 0,
+         45 + 9 * byteMs + 40},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--address", "7", "--address", "8", "--name", "pH"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Bytes& first = c.order[0];
+        const Bytes& second = c.order[1];
+        std::vector<Received> got;
+        bool late = false;
+        if (!KeptSchedule(c.what, [&] {
+                got = RequestsAtTimes(args, c.requests, first.size() + second.size(), late);
+                return !late;
+            }))
+            return;
+        Bytes bytes;
+        for (const Received& r : got) bytes.push_back(r.byte);
+        Bytes expected = first;
+        expected.insert(expected.end(), second.begin(), second.end());
+        ASSERT_EQ(expected, bytes) << c.what << ": both replies, whole, one after the other";
+        EXPECT_GE(got.front().ms, c.firstNotBeforeMs) << c.what;
+        EXPECT_GE(got[first.size()].ms, c.secondNotBeforeMs) << c.what;
+        EXPECT_LE(got[first.size()].ms, c.secondByMs) << c.what << ": the second reply was held up";
+    }
+}
+
+TEST(SimProgram, TurnaroundsAreInRange) {
+    struct Case { const char* what; std::vector<std::string> args; int exitCode; };
+    const Case cases[] = {
+        {"one address's", {"--turnaround", "7@150"}, 0},
+        {"every address's, the highest", {"--turnaround", "60000"}, 0},
+        {"over a minute", {"--turnaround", "60001"}, 2},
+        {"negative", {"--turnaround", "-1"}, 2},
+        {"an address over 255", {"--turnaround", "256@10"}, 2},
+        {"no time after the address", {"--turnaround", "7@"}, 2},
+        {"not a number", {"--turnaround", "7@fast"}, 2},
+    };
+    for (const Case& c : cases) {
+        ProcessSetup setup;
+        setup.args = {SIM_PATH, "--no-instrument"};
+        setup.args.insert(setup.args.end(), c.args.begin(), c.args.end());
+        setup.args.insert(setup.args.end(), {"--", "/bin/true"});
+        const ProcessRun run = RunProcess(setup, 10);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what << ": " << run.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(std::string::npos, run.err.find("--turnaround")) << c.what << ": " << run.err;
+        }
+    }
+}

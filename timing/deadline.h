@@ -23,3 +23,8 @@ public:
 private:
     Clock::time_point end_;
 };
+
+// Now on the steady clock, in microseconds from its own epoch: a time to compare with others.
+inline long long SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Deadline::Clock::now().time_since_epoch()).count();
+}
