@@ -63,6 +63,9 @@ struct FoundTo {
     Sinks* sinks;
 };
 
+// Ctrl+C, or the reader of --jsonl - gone: the rest of the bus is not asked.
+bool Stopped(const FoundTo& to) { return StopRequested() || (to.sinks != nullptr && SinksEnded(*to.sinks)); }
+
 void PrintFound(int address, const InstrumentLink& link, int result, Reading& reading, const FoundTo& to) {
     if (to.sinks != nullptr) RecordFound(*to.sinks, to.line, address, result, reading);
     PrintConsoleText(TEXT_FOUND.c_str());
@@ -131,7 +134,7 @@ void PrintAskAgain(const ScanPlan& plan) {
 int ScanWithOneWindow(InstrumentLink& link, const FoundTo& to, int* found) {
     int count = 0;
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
-        if (StopRequested()) return -1;
+        if (Stopped(to)) return -1;
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         // An instrument that answers with one of its error codes is there too; a silent
         // address, a garbled frame or a port error is a dot.
@@ -155,7 +158,7 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
     link.headWindowMs = QUICK_WINDOW_MS;
     link.seeLateBytes = true;
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
-        if (StopRequested()) return -1;
+        if (Stopped(to)) return -1;
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         if (result < RESULT_NO_REPLY) Hold(address, link, result);
         const int kept = link.staleCount < LINK_STALE_KEPT ? link.staleCount : LINK_STALE_KEPT;
@@ -170,7 +173,7 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
     const long long giveUpUs = plan.lastDueUs + LISTEN_BOUND_MS * 1000LL;
     AskAgainWhy unsettled = AskAgainWhy::UnnamedBytes;
     while (!PlanAllSettled(plan) && SteadyMicros() < giveUpUs) {
-        if (StopRequested()) return -1;
+        if (Stopped(to)) return -1;
         const long long left = plan.lastDueUs - SteadyMicros();
         const int bytes = link.Listen(left > 0 ? static_cast<int>(left / 1000) + 1 : 1);
         const int kept = bytes < LINK_STALE_KEPT ? bytes : LINK_STALE_KEPT;
@@ -187,7 +190,7 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
     if (to.line.verbose && PlanAskAgainCount(plan) > 0) PrintAskAgain(plan);
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
         if (plan.marks[address] != ScanMark::AskAgain) continue;
-        if (StopRequested()) return -1;
+        if (Stopped(to)) return -1;
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         if (result < RESULT_NO_REPLY) Hold(address, link, result);
         plan.marks[address] = result < RESULT_NO_REPLY ? ScanMark::Found : ScanMark::Silent;

@@ -84,8 +84,9 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      вида 7,3, UTF-8 с меткой порядка байтов; открывается двойным щелчком\r\n"
     "  --jsonl ФАЙЛ        записывать значения в ФАЙЛ JSON Lines: объект JSON на прибор\r\n"
     "                      в каждом цикле, поля как столбцы CSV и port; неудачное значение -\r\n"
-    "                      null, NaN и бесконечность - строки \"NaN\", \"Infinity\"; с --scan -\r\n"
-    "                      объект на каждый найденный прибор (address, name, result)\r\n"
+    "                      null, NaN и бесконечность - строки \"NaN\", \"Infinity\",\r\n"
+    "                      \"-Infinity\"; с --scan - объект на каждый найденный прибор\r\n"
+    "                      (address, name, result)\r\n"
     "  --influx ФАЙЛ       записывать значения в ФАЙЛ в протоколе InfluxDB (line protocol):\r\n"
     "                      измерение trivelon, теги address и port, время в наносекундах.\r\n"
     "                      Для --jsonl и --influx - те же правила, что для CSV (только\r\n"
@@ -176,6 +177,8 @@ inline constexpr auto USAGE_VERBOSE_WITHOUT_WATCH = ToWin1251("подробны�
 
 // The logs on standard error: "trivelon: <text> <path><text>", each log naming itself.
 inline constexpr auto TEXT_LOG_WILL_RETRY = ToWin1251("; запись будет повторяться каждый цикл");
+inline constexpr auto TEXT_LOG_LINE_ENDED =
+    ToWin1251(" последняя строка была записана без конца строки; он дописан, строка сохранена");
 inline constexpr auto TEXT_LOG_CUT_LINE = ToWin1251(" была оборвана последняя строка; она удалена, байт: ");
 inline constexpr auto TEXT_LOG_OTHER_WRITER =
     ToWin1251(" пишет и другая программа: написанное ею остаётся как есть, новые строки дописываются в конец");

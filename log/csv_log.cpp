@@ -74,7 +74,7 @@ CsvOpening CsvOpen(LineFile& log, const char* path, const std::string& header, C
     const LineFileOpening opening = LineFileOpen(log, path, CSV_TEXTS, header, CRLF);
     if (opening != LineFileOpening::Ready)
         return opening == LineFileOpening::InUse ? CsvOpening::InUse : CsvOpening::CannotOpen;
-    if (log.toStandardOutput) return CsvOpening::Ready;
+    if (log.toStandardOutput && !log.file.regular) return CsvOpening::Ready;
     const long long size = FileSize(log.file, log.error);
     if (size < 0) return CsvOpening::CannotOpen;
     if (size == 0) return CsvOpening::Ready;

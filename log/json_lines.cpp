@@ -111,3 +111,32 @@ void AppendJsonRecord(std::string& line, const Record& record) {
     }
     line += "}\n";
 }
+
+bool IsWholeJsonValue(const char* bytes, std::size_t length) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool ended = false;  // the outermost value has closed
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (ended) {
+            if (!space) return false;
+        } else if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            if (depth == 0) return false;
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return false;
+            ended = --depth == 0;
+        } else if (depth == 0 && !space) {
+            return false;
+        }
+    }
+    return ended;
+}

@@ -17,6 +17,11 @@
 // Appends the record's object and its LF.
 void AppendJsonRecord(std::string& line, const Record& record);
 
+// True when bytes hold one whole JSON object or array (braces and brackets closed, strings
+// ended), with spaces around it: a last line another program left without its LF, and not one
+// cut short. Not a full parser: what a cut line cannot look like is enough.
+bool IsWholeJsonValue(const char* bytes, std::size_t length);
+
 // Appends UTF-8 text as a JSON string: quoted, '"' and '\' escaped, control characters as
 // \u00XX; a byte that starts no well-formed UTF-8 character becomes U+FFFD.
 void AppendJsonString(std::string& line, const char* utf8, std::size_t length);

@@ -108,10 +108,14 @@ bool TakeTheFileAsItIs(LineFile& log) {
     return true;
 }
 
+// Standard output that is not a regular file (a terminal, a pipe, a device): written as a
+// stream, which nothing can read back or cut.
+bool AStream(const LineFile& log) { return log.toStandardOutput && !log.file.regular; }
+
 // Appends a line (the header first when the file has none) whole. True when it was written;
 // otherwise what was written of it is cut off again.
 bool AppendWhole(LineFile& log, const char* line, int length) {
-    if (!log.toStandardOutput && log.file.regular && !TakeTheFileAsItIs(log)) return false;
+    if (log.file.regular && !TakeTheFileAsItIs(log)) return false;
     const char* text = line;
     if (!log.headerPresent) {
         log.text.assign(log.header).append(line, static_cast<size_t>(length));
@@ -119,7 +123,7 @@ bool AppendWhole(LineFile& log, const char* line, int length) {
         length = static_cast<int>(log.text.size());
     }
     // A terminal is shown the text in its own character set; a pipe or a file gets the UTF-8.
-    if (log.toStandardOutput) {
+    if (AStream(log)) {
         if (WriteOutText(text, length) != length) return false;
         log.headerPresent = true;
         return true;
@@ -138,6 +142,19 @@ bool AppendWhole(LineFile& log, const char* line, int length) {
     return true;
 }
 
+// A last line of tail bytes with no line end that the format takes for a whole one gets its
+// line end. False when it is not whole (or too long to be judged), or cannot be read or ended.
+bool EndWholeLastLine(LineFile& log, long long tail) {
+    constexpr long long LONGEST_JUDGED = 1 << 20;
+    if (log.wholeWithoutLineEnd == nullptr || tail > LONGEST_JUDGED) return false;
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    const long long size = FileSize(log.file, log.error);
+    if (size < tail || !ReadWhole(log, size - tail, &bytes[0], static_cast<int>(tail), log.error)) return false;
+    if (!log.wholeWithoutLineEnd(bytes.data(), bytes.size())) return false;
+    const int length = static_cast<int>(std::strlen(log.lineEnd));
+    return FileAppend(log.file, log.lineEnd, length, log.error) == length;
+}
+
 }  // namespace
 
 LineFileOpening LineFileOpen(LineFile& log, const char* path, const LineFileTexts& texts, const std::string& header,
@@ -153,6 +170,8 @@ LineFileOpening LineFileOpen(LineFile& log, const char* path, const LineFileText
     if (std::strcmp(path, "-") == 0) {
         log.toStandardOutput = true;
         log.open = true;
+        int error = 0;
+        if (!FileOpenStandardOutput(log.file, error)) log.file.handle = -1;
         return LineFileOpening::Ready;
     }
     if (!FileOpen(log.file, path, log.error))
@@ -162,11 +181,16 @@ LineFileOpening LineFileOpen(LineFile& log, const char* path, const LineFileText
 }
 
 bool LineFilePrepare(LineFile& log) {
-    if (log.toStandardOutput) return true;
-    const long long size = FileSize(log.file, log.error);
+    if (AStream(log)) return true;
+    long long size = FileSize(log.file, log.error);
     if (size < 0) return false;
     long long keep = 0;
     if (!WholeLinesSize(log, size, keep)) return false;
+    if (keep < size && EndWholeLastLine(log, size - keep)) {
+        size += static_cast<long long>(std::strlen(log.lineEnd));
+        keep = size;
+        Say(log, log.texts->inFile, TEXT_LOG_LINE_ENDED.c_str());
+    }
     if (keep < size) {
         if (!FileTruncate(log.file, keep, log.error)) return false;
         Say(log, log.texts->inFile, TEXT_LOG_CUT_LINE.c_str(), false, std::to_string(size - keep).c_str());
@@ -177,7 +201,11 @@ bool LineFilePrepare(LineFile& log) {
 }
 
 void LineFileWrite(LineFile& log, const char* line, int length) {
-    if (!log.open || log.outputClosed) return;
+    if (!log.open) return;
+    if (log.outputClosed) {  // nobody reads any more: every line from here on is lost
+        ++log.linesLost;
+        return;
+    }
     if (AppendWhole(log, line, length)) {
         if (log.failing) Say(log, log.texts->resumed, "");
         log.failing = false;
@@ -186,7 +214,7 @@ void LineFileWrite(LineFile& log, const char* line, int length) {
     ++log.linesLost;
     // Nobody reads any more (a closed standard output, a pipe whose reader left), or a stop was
     // asked for while the reader held the write up: the run ends.
-    if (log.toStandardOutput || FileReaderGone(log.error) || StopRequested()) {
+    if (AStream(log) || FileReaderGone(log.error) || StopRequested()) {
         log.outputClosed = true;
         PrintErrorText(TEXT_USAGE_PREFIX.c_str());
         PrintErrorText(log.texts->outputClosed);
@@ -198,7 +226,7 @@ void LineFileWrite(LineFile& log, const char* line, int length) {
 
 bool LineFileClose(LineFile& log) {
     if (!log.open) return true;
-    if (!log.toStandardOutput && !FileClose(log.file, log.error)) {
+    if (!AStream(log) && !FileClose(log.file, log.error)) {
         Say(log, log.texts->closeFailed, ": ", true);
         ++log.linesLost;  // the latest line, at least, may not be on the disk
     }

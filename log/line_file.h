@@ -12,6 +12,7 @@
 // The format's own checks of an existing file (the CSV's header) are the format's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/file.h"
@@ -42,6 +43,9 @@ struct LineFile {
     const LineFileTexts* texts;
     std::string header;      // written before the first line of an empty file; empty: none
     const char* lineEnd;     // how this format ends a line: "\r\n" (CSV) or "\n"
+    // The format can tell a whole last line written without its line end (JSON Lines may end
+    // so) from one cut short; null: a last line without a line end is one cut short.
+    bool (*wholeWithoutLineEnd)(const char* bytes, std::size_t length);
     bool headerPresent;      // the file already holds the header (or has none to hold)
     long long wholeSize;     // the file's size as this run last left it, with whole lines only
     std::string failedPart;  // what a failed write left and could not be cut off then
@@ -59,7 +63,8 @@ LineFileOpening LineFileOpen(LineFile& log, const char* path, const LineFileText
                              const char* lineEnd);
 
 // Makes an opened file ready for this run's lines: a last line with no line end at all is cut
-// off (said with its number of bytes). False when the file cannot be read or cut.
+// off (said with its number of bytes), unless the format knows it for a whole one, which is
+// ended instead (said too). False when the file cannot be read, cut or ended.
 bool LineFilePrepare(LineFile& log);
 
 // Writes one whole line (with its line end; the header first when the file has none), or

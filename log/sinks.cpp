@@ -66,6 +66,9 @@ LineFileOpening FileLogOpen(FileLog& log, LogFormat format, const char* path) {
     const LineFileTexts& texts = format == LogFormat::LineProtocol ? LINE_PROTOCOL_TEXTS : JSON_LINES_TEXTS;
     const LineFileOpening opening = LineFileOpen(log.file, path, texts, "", "\n");
     if (opening != LineFileOpening::Ready) return opening;
+    // JSON Lines may end without a final LF; a line-protocol line cut short still reads as a
+    // line, so only JSON's whole last line is told from a cut one.
+    if (format == LogFormat::JsonLines) log.file.wholeWithoutLineEnd = IsWholeJsonValue;
     return LineFilePrepare(log.file) ? LineFileOpening::Ready : LineFileOpening::CannotOpen;
 }
 

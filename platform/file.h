@@ -22,6 +22,11 @@ void FileErrorText(int error, char* text, int size);
 // never waited on. False with the system's error when it cannot be opened.
 bool FileOpen(LogFile& file, const char* path, int& error);
 
+// Standard output as a log file when it is a regular file (`> file`, `>> file`), opened anew
+// for reading and appending, so a line written in part can be cut off again as in any log.
+// False when it is not one, or cannot be opened so: it is then written as a stream.
+bool FileOpenStandardOutput(LogFile& file, int& error);
+
 // The error of FileOpen says another program has the file open for writing.
 bool FileInUse(int error);
 

@@ -51,6 +51,16 @@ bool FileOpen(LogFile& file, const char* path, int& error) {
     return true;
 }
 
+bool FileOpenStandardOutput(LogFile& file, int& error) {
+    file.handle = -1;
+    file.regular = false;
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // Opened by its name in /proc, the file gets a description of its own, with reading and
+    // O_APPEND, whatever the shell's redirection gave descriptor 1.
+    return FileOpen(file, "/proc/self/fd/1", error) && file.regular;
+}
+
 bool FileInUse(int error) { return error == EWOULDBLOCK; }
 
 bool FileReaderGone(int error) { return error == EPIPE; }

@@ -69,6 +69,22 @@ bool FileOpen(LogFile& file, const char* path, int& error) {
     return OpenForWriting(file, path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, error);
 }
 
+bool FileOpenStandardOutput(LogFile& file, int& error) {
+    file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    file.regular = false;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return false;
+    // A handle of its own that can also read the file back; the shell's stays open for writing.
+    const HANDLE h = ReOpenFile(out, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    file.handle = reinterpret_cast<std::intptr_t>(h);
+    file.regular = true;
+    return true;
+}
+
 long long FileSize(LogFile& file, int& error) {
     if (!file.regular) return 0;
     LARGE_INTEGER size;

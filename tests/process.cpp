@@ -81,6 +81,12 @@ pid_t StartProcess(const ProcessSetup& setup) {
     if (setup.stderrFd >= 0) dup2(setup.stderrFd, STDERR_FILENO);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
     for (const int s : setup.ignoredSignals) signal(s, SIG_IGN);
+    if (setup.fileSizeLimit >= 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(setup.fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -15,6 +15,7 @@ struct ProcessSetup {
     int stdoutFd = -1;                     // -1: /dev/null
     int stderrFd = -1;                     // -1: this process's own
     std::vector<int> ignoredSignals;       // set to SIG_IGN, as nohup does
+    long long fileSizeLimit = -1;          // bytes a file may grow to (ulimit -f); -1: as this process's
     // A terminal to be the program's controlling terminal, with the program a session leader
     // in its foreground, as a login shell is; -1: none.
     int controllingTerminal = -1;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "tests/consumers.h"
@@ -349,6 +350,14 @@ TEST(Streams, AClosedStandardOutputEndsTheWatch) {
         EXPECT_EQ(1, run.exitCode) << c.option;
         EXPECT_NE(std::string::npos, run.err.find(ErrorText(c.said))) << c.option << ": " << run.err;
     }
+    // Every line after the reader left is lost too, and counted.
+    Launch launch;
+    launch.closeOutputEarly = true;
+    launch.programArgs = {"-a", "1,2,3", "--jsonl", "-"};
+    const Outcome run =
+        WithSimulator(Options({"--address", "1", "--address", "2", "--address", "3"}), false, launch);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find(ErrorText("строк, не записанных в файл JSON Lines -: 3"))) << run.err;
 }
 
 // --scan --jsonl: one object per instrument found, also one that answers its name with an
@@ -444,6 +453,94 @@ TEST(Streams, ALogKeepsOnlyWholeLinesAndWhatOthersWrote) {
               ReadFile(errors));
     std::remove(path.c_str());
     std::remove(errors.c_str());
+}
+
+// JSON Lines may end without its last LF: a whole object or array another program left so
+// stays, ended with LF (said); one cut short is not whole and goes, as in every log.
+TEST(Streams, AWholeJsonLineWithoutItsLineEndIsKept) {
+    const struct {
+        const char* tail;
+        bool kept;
+    } cases[] = {
+        {"{\"config\":{\"a\":\"}\",\"b\":[1,{}]}}", true},
+        {"[1,2]  ", true},
+        {"{\"config\":{\"a\":1}", false},
+        {"{\"a\":\"}\"", false},
+        {"{\"a\":\"\\\"}", false},  // the quote is escaped: the string never ends
+        {"\"text\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        const std::string path = UniqueTempPath("log") + ".jsonl";
+        std::ofstream(path, std::ios::binary) << "{\"x\":1}\n" << c.tail;
+        Launch launch;
+        launch.programArgs = {"-a", "1", "--jsonl", path};
+        const Outcome run = WithSimulator(Options({"--address", "1"}), false, launch);
+        EXPECT_EQ(0, run.exitCode);
+        const std::string text = ReadFile(path);
+        if (c.kept) {
+            EXPECT_EQ(ErrorText("в файле JSON Lines " + path +
+                                " последняя строка была записана без конца строки; он дописан, строка сохранена"),
+                      run.err);
+            EXPECT_EQ(0u, text.find(std::string("{\"x\":1}\n") + c.tail + "\n{\"time\":")) << text;
+        } else {
+            EXPECT_EQ(ErrorText("в файле JSON Lines " + path + " была оборвана последняя строка; она удалена, байт: " +
+                                std::to_string(std::strlen(c.tail))),
+                      run.err);
+            EXPECT_EQ(0u, text.find("{\"x\":1}\n{\"time\":")) << text;
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// `-` with standard output redirected into a file is a log like any other: a line the file has
+// no room for is cut off again, said once with the reason, counted, exit status 1, not taken
+// for a reader gone.
+TEST(Streams, StandardOutputIntoAFileThatFillsUpKeepsWholeLines) {
+    const struct {
+        const char* option;
+        const char* log;  // how the log names itself
+        int headerLines;
+    } cases[] = {{"--jsonl", "JSON Lines", 0}, {"--influx", "протокола InfluxDB", 0}, {"--csv", "CSV", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string out = UniqueTempPath("out");
+        const std::string link = UniqueTempPath("port");
+        BackgroundSimulator sim(link, Options({"--address", "1"}));
+        ProcessSetup setup;
+        setup.args = {TRIVELON_PATH, "--port", link, "-a", "1", "--watch", "0", "--count", "20", c.option, "-"};
+        setup.stdoutFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errors[2];
+        ASSERT_EQ(0, pipe(errors));  // a pipe: the file size limit would cut a file of messages too
+        setup.stderrFd = errors[1];
+        setup.ignoredSignals = {SIGXFSZ};
+        setup.fileSizeLimit = 1024;
+        const pid_t pid = StartProcess(setup);
+        close(setup.stdoutFd);
+        close(errors[1]);
+        ProcessEnd end;
+        ASSERT_TRUE(WaitProcess(pid, 60, end));
+        std::string err;
+        char bytes[4096];
+        for (ssize_t n; (n = read(errors[0], bytes, sizeof bytes)) > 0;) err.append(bytes, static_cast<size_t>(n));
+        close(errors[0]);
+        const std::string text = ReadFile(out);
+        EXPECT_EQ(1, end.exitCode) << err;
+        ASSERT_FALSE(text.empty());
+        EXPECT_LE(text.size(), 1024u);
+        EXPECT_EQ('\n', text.back()) << "whole lines only: " << text;
+        const int written = static_cast<int>(CountLines(text)) - c.headerLines;
+        const std::string file = std::string(" ") + c.log + " -";
+        EXPECT_NE(std::string::npos,
+                  err.find(ErrorText("не удаётся записать строку в файл" + file + ": " + std::strerror(EFBIG) +
+                                     "; запись будет повторяться каждый цикл")))
+            << err;
+        EXPECT_NE(std::string::npos, err.find(ErrorText("строк, не записанных в файл" + file + ": " +
+                                                        std::to_string(20 - written))))
+            << err;
+        EXPECT_EQ(std::string::npos, err.find("читать")) << err;
+        std::remove(out.c_str());
+    }
 }
 
 // A log that cannot be opened is a usage error before the line is asked anything.
