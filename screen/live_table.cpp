@@ -40,8 +40,10 @@ char Cp866Byte(char16_t c) {
 }
 
 void Cells(LiveTable& live, const char16_t* cells, int count) {
+    const bool unicode = live.mode == OutputMode::Utf8 || live.mode == OutputMode::Utf16;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = cells[i];
+        // The one sign of the texts that code page 866 and the other sets lack.
+        const char16_t c = cells[i] == 0x2014 && !unicode ? u'-' : cells[i];
         switch (live.mode) {
             case OutputMode::Utf16: live.units.push_back(c); break;
             case OutputMode::Raw: live.bytes.push_back(Cp866Byte(c)); break;
@@ -192,7 +194,7 @@ bool LiveTableWait(LiveTable& live, long long whenNs) {
 
 void LiveTableEnd(LiveTable& live) {
     if (!live.open) return;
-    live.nextCycleNs = -1;
+    live.nextCycleNs = -2;
     Escape(live, RESTORE);
     // The last table on the terminal's own screen, below what was there, as plain lines.
     FitToScreen(live);

@@ -181,9 +181,9 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         line.Ascii(number);
         line.Win1251(TABLE_SECONDS.c_str());
     }
-    if (clock.nextCycleNs < 0) {
+    if (clock.nextCycleNs == -1) {
         line.Win1251(TABLE_READING.c_str());
-    } else if (table.intervalNs >= 2 * SECOND_NS) {  // a shorter wait is over before it is read
+    } else if (clock.nextCycleNs >= 0 && table.intervalNs >= 2 * SECOND_NS) {  // a shorter wait is over before it is read
         const long long left = clock.nextCycleNs - clock.nowNs;
         line.Win1251(TABLE_NEXT_IN.c_str());
         std::snprintf(number, sizeof number, "%lld", left > 0 ? (left + SECOND_NS - 1) / SECOND_NS : 0);

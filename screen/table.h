@@ -83,7 +83,7 @@ void TableCycleEnd(Table& table, int rowsShown);
 // What the status line says of the time: the next cycle's start (steady clock), or reading.
 struct TableClock {
     long long nowNs;
-    long long nextCycleNs;  // -1: a cycle is being read
+    long long nextCycleNs;  // -1: a cycle is being read; -2: the watch has ended
 };
 
 // The sparkline's characters: eight levels, lowest first.
