@@ -59,7 +59,9 @@ void Cells(LiveTable& live, const char16_t* cells, int count) {
 
 // One write for the whole draw: no half-drawn table ever shows.
 void Flush(LiveTable& live) {
-    if (live.mode == OutputMode::Utf16) {
+    if (live.writeTo != nullptr) {
+        live.writeTo(live.writeContext, live.bytes.data(), static_cast<int>(live.bytes.size()));
+    } else if (live.mode == OutputMode::Utf16) {
         if (!live.units.empty()) WriteStreamUtf16(live.stream, live.units.data(), static_cast<int>(live.units.size()));
     } else if (!live.bytes.empty()) {
         // Text for a terminal in another character set goes through its conversion; the

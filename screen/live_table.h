@@ -28,6 +28,9 @@ struct LiveTable {
     long long nextCycleNs;  // the wait's end; -1 while a cycle is read
     std::string bytes;      // the draw, written at once
     std::u16string units;   // the same for a Windows console
+    // Where the draw goes instead of the terminal (the benchmark); nullptr: the terminal.
+    void (*writeTo)(void* context, const char* bytes, int count);
+    void* writeContext;
 };
 
 // A sink that feeds the table; added before the instruments are found, it keeps the names a
