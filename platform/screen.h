@@ -22,3 +22,8 @@ bool ScreenSize(Stream stream, int& columns, int& rows);
 
 // True once after each change of the screen's size.
 bool TakeScreenResize();
+
+// True once after the program was stopped (Ctrl+Z) and continued: the screen was given back
+// when it stopped (the restore bytes written, as at an ending signal) and must be taken again.
+// POSIX only; always false on Windows.
+bool TakeScreenContinued();

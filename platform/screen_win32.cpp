@@ -61,3 +61,5 @@ bool TakeScreenResize() {
     lastRows = rows;
     return true;
 }
+
+bool TakeScreenContinued() { return false; }  // a console program is never stopped and continued

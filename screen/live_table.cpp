@@ -93,17 +93,23 @@ void FitToScreen(LiveTable& live) {
     }
 }
 
+void Redraw(LiveTable& live, bool whole) {
+    // Stopped (Ctrl+Z) and continued: the terminal was given back; it is taken again.
+    if (TakeScreenContinued()) {
+        Escape(live, ENTER);
+        FitToScreen(live);
+        live.shown.count = 0;
+        whole = true;
+    }
+    Compose(live, live.rows);
+    LiveTableDraw(live, whole);
+}
+
 // The screen changed its size: everything again, from a clean screen.
 void Refit(LiveTable& live) {
     FitToScreen(live);
     live.clearFirst = true;
-    Compose(live, live.rows);
-    LiveTableDraw(live, true);
-}
-
-void Redraw(LiveTable& live, bool whole) {
-    Compose(live, live.rows);
-    LiveTableDraw(live, whole);
+    Redraw(live, true);
 }
 
 void Take(void* self, const Record& record) {
@@ -176,7 +182,10 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
 
 bool LiveTableWait(LiveTable& live, long long whenNs) {
     live.nextCycleNs = whenNs;
-    Redraw(live, false);
+    if (TakeScreenResize())  // during the cycle
+        Refit(live);
+    else
+        Redraw(live, false);
     for (;;) {
         // Woken each second, for the count down and the ages.
         // The next whole second before the cycle's start, so the count changes on time.

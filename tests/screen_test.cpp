@@ -215,6 +215,32 @@ TEST(Screen, CtrlCATermSignalOrAHangUpGivesTheTerminalBackWithTheLastTable) {
     }
 }
 
+TEST(Screen, CtrlZGivesTheTerminalBackUntilTheWatchGoesOn) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2", pidFile), 160, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
+    const pid_t program = ProgramPid(pidFile);
+    ASSERT_GT(program, 0);
+    tmux.Keys("C-z");
+    for (int i = 0; i < 400 && tmux.Flag("#{alternate_on}") != "0"; ++i) usleep(50000);
+    EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << "stopped: the terminal's own screen";
+    EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << "and its cursor";
+    kill(-getpgid(program), SIGCONT);  // what the shell's fg does
+    for (int i = 0; i < 400 && tmux.Flag("#{alternate_on}") != "1"; ++i) usleep(50000);
+    EXPECT_EQ("1", tmux.Flag("#{alternate_on}")) << "continued: the table again";
+    const long long cycle = CycleShown(tmux.Screen());
+    ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return CycleShown(s) > cycle + 1; }, screen)) << screen;
+    ExpectRows(SplitLines(screen), "continued");
+    EXPECT_EQ("0", tmux.Flag("#{cursor_flag}"));
+    tmux.Keys("q");
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
+    EXPECT_EQ("0", tmux.Flag("#{alternate_on}"));
+    std::remove(pidFile.c_str());
+}
+
 TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
