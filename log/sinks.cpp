@@ -74,4 +74,8 @@ LineFileOpening FileLogOpen(FileLog& log, LogFormat format, const char* path) {
 
 Sink FileLogSink(FileLog& log) { return Sink{&log, TakeIntoFile, FileCycleEnd, FileEnded}; }
 
+const FileLog* SinkFileLog(const Sink& sink) {
+    return sink.take == TakeIntoFile ? static_cast<const FileLog*>(sink.self) : nullptr;
+}
+
 bool FileLogClose(FileLog& log) { return LineFileClose(log.file); }

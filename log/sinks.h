@@ -59,5 +59,8 @@ LineFileOpening FileLogOpen(FileLog& log, LogFormat format, const char* path);
 // The log as a sink.
 Sink FileLogSink(FileLog& log);
 
+// The log a sink writes, or nullptr for a sink that is no log in a file.
+const FileLog* SinkFileLog(const Sink& sink);
+
 // Closes the log, saying how many lines were lost; true when none was (or none was asked for).
 bool FileLogClose(FileLog& log);
