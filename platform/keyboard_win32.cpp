@@ -118,3 +118,5 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
 Waited WaitUntilKeyOrResize(long long whenNanoseconds) {
     return WaitUntilOrKey(whenNanoseconds) ? Waited::KeyOrStop : Waited::Due;
 }
+
+void RearmKeyWatch() {}  // a console is never taken by a shell in the meantime

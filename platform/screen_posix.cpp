@@ -23,6 +23,8 @@ char restoreBytes[64];
 int restoreCount = 0;
 bool resizePending = false;
 bool continuePending = false;
+// Stopped or continued in the background: the terminal is the shell's, nothing drawn on it.
+volatile sig_atomic_t givenBack = 0;
 
 // What a handler says to the waits: 'w' the size changed, 'c' the program was continued.
 void Note(char what) {
@@ -39,8 +41,11 @@ void OnResize(int) { Note('w'); }
 // Ctrl+Z: the terminal goes back to the shell as it was, then the program stops.
 void OnStop(int) {
     const int savedErrno = errno;
-    const ssize_t written = write(screenFd, restoreBytes, static_cast<size_t>(restoreCount));
-    static_cast<void>(written);
+    if (!givenBack) {
+        const ssize_t written = write(screenFd, restoreBytes, static_cast<size_t>(restoreCount));
+        static_cast<void>(written);
+        givenBack = 1;
+    }
     signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -126,6 +131,7 @@ void CloseScreen() {
         end = -1;
     }
     screenOpen = false;
+    givenBack = 0;
 }
 
 bool ScreenSize(Stream stream, int& columns, int& rows) {
@@ -143,11 +149,20 @@ bool TakeScreenResize() {
     return resized;
 }
 
-bool TakeScreenContinued() {
+bool TakeScreenBack() {
     Drain();
-    const bool continued = continuePending;
-    continuePending = false;
-    return continued;
+    if (continuePending) {
+        continuePending = false;
+        givenBack = 1;
+        GuardScreen(-1, nullptr, 0);  // an ending signal now must not leave the shell's screen
+    }
+    // Only the foreground's: a job continued with `bg` drawing on the screen would cover the shell.
+    if (!givenBack || !screenOpen || tcgetpgrp(screenFd) != getpgrp()) return false;
+    givenBack = 0;
+    GuardScreen(screenFd, restoreBytes, restoreCount);
+    return true;
 }
+
+bool ScreenGivenBack() { return givenBack != 0; }
 
 int ScreenResizeDescriptor() { return resizePipe[0]; }

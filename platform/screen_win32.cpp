@@ -62,4 +62,6 @@ bool TakeScreenResize() {
     return true;
 }
 
-bool TakeScreenContinued() { return false; }  // a console program is never stopped and continued
+// A console program is never stopped and continued.
+bool TakeScreenBack() { return false; }
+bool ScreenGivenBack() { return false; }

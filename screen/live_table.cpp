@@ -94,13 +94,16 @@ void FitToScreen(LiveTable& live) {
 }
 
 void Redraw(LiveTable& live, bool whole) {
-    // Stopped (Ctrl+Z) and continued: the terminal was given back; it is taken again.
-    if (TakeScreenContinued()) {
+    // Stopped (Ctrl+Z) and continued in the foreground: the terminal was given back; it is
+    // taken again, and the keys with it. In the background (`bg`) it stays the shell's.
+    if (TakeScreenBack()) {
         Escape(live, ENTER);
         FitToScreen(live);
         live.shown.count = 0;
         whole = true;
+        RearmKeyWatch();
     }
+    if (ScreenGivenBack()) return;
     Compose(live, live.rows);
     LiveTableDraw(live, whole);
 }
@@ -121,7 +124,11 @@ void Take(void* self, const Record& record) {
     if (!live.open) return;
     TableTake(live.table, record, SteadyNow());
     live.nextCycleNs = -1;
-    Redraw(live, false);  // the instrument's row as soon as it is read
+    // The instrument's row as soon as it is read; a resize during a long cycle at once too.
+    if (TakeScreenResize())
+        Refit(live);
+    else
+        Redraw(live, false);
 }
 
 void CycleEnd(void* self) {
@@ -206,8 +213,12 @@ bool LiveTableWait(LiveTable& live, long long whenNs) {
 void LiveTableEnd(LiveTable& live) {
     if (!live.open) return;
     live.nextCycleNs = -2;
-    Escape(live, RESTORE);
-    // The last table on the terminal's own screen, below what was there, as plain lines.
+    TakeScreenBack();
+    // Given back already (stopped, then `bg`): the shell's screen is left as it is.
+    if (!ScreenGivenBack()) Escape(live, RESTORE);
+    // The last table on the terminal's own screen, below what was there, as plain lines, from
+    // the line's start (a shell's line may hold the cursor anywhere).
+    Escape(live, "\r");
     FitToScreen(live);
     Compose(live, 0);
     for (int i = 0; i < live.lines.count; ++i) {

@@ -39,6 +39,20 @@ int Width(const std::string& utf8) {
     return n;
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The process is stopped (job control): its state in /proc.
+bool IsStopped(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A tmux server of the test's own (its own socket, no configuration), one session of a fixed
@@ -75,6 +89,11 @@ struct Tmux {
     std::string Screen() const { return Run({"capture-pane", "-p"}).out; }
     std::string Flag(const char* format) const { return Trimmed(Run({"display-message", "-p", format}).out); }
     void Keys(const std::string& keys) const { Run({"send-keys", keys}); }
+    // A command line typed into the shell and Enter.
+    void Type(const std::string& line) const {
+        Run({"send-keys", "-l", line});
+        Run({"send-keys", "Enter"});
+    }
     void Resize(int columns) const { Run({"resize-window", "-x", std::to_string(columns)}); }
 
     // Polls the screen until `ready` holds, 20 s at most; returns the screen it held for.
@@ -239,6 +258,60 @@ TEST(Screen, CtrlZGivesTheTerminalBackUntilTheWatchGoesOn) {
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
     EXPECT_EQ("0", tmux.Flag("#{alternate_on}"));
     std::remove(pidFile.c_str());
+}
+
+// Ctrl+Z in an interactive shell, then `fg` or `bg` as a user types them.
+TEST(Screen, AfterCtrlZFgBringsTheTableAndItsKeysBackAndBgLeavesTheShellItsScreen) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    struct Case { const char* what; bool bgFirst; };
+    for (const Case c : {Case{"fg", false}, Case{"bg, then fg", true}}) {
+        const std::string pidFile = UniqueTempPath("pid");
+        const std::string csv = UniqueTempPath("log") + ".csv";
+        // The shell's own end bounds the test's: a hang-up to it and its jobs after 120 s.
+        const Tmux tmux("PS1='$ ' LC_ALL=C.UTF-8 timeout --foreground -s HUP 120 bash --norc --noprofile -i", 160, 30);
+        ASSERT_TRUE(tmux.started);
+        std::string screen;
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "$"); }, screen)) << screen;
+        tmux.Type(std::string(SIM_PATH) +
+                  " --baud 0 --address 3 --address 5 --address 12 --emf 123.456 --px 7.31234 --temperature 25.04"
+                  " --error 5@10,30=4 -- sh -c 'echo $$ > " + pidFile + "; exec " + TRIVELON_PATH +
+                  " -a 3,5,12 --watch 0.2 --count 2000 --csv " + csv + "'");
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << c.what << screen;
+        const pid_t program = ProgramPid(pidFile);
+        ASSERT_GT(program, 0);
+        tmux.Keys("C-z");
+        // Not the shell's "Stopped": the simulator stops at once, and the shell may say so
+        // before the program has given the screen back.
+        for (int i = 0; i < 400 && !IsStopped(program); ++i) usleep(50000);
+        ASSERT_TRUE(IsStopped(program)) << c.what;
+        EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << c.what;
+        if (c.bgFirst) {
+            tmux.Type("bg");
+            // It goes on logging in the background: a few cycles' rows in the CSV.
+            const auto rows = [&] { return SplitLines(ReadFile(csv)).size(); };
+            const size_t before = rows();
+            for (int i = 0; i < 400 && rows() < before + 9; ++i) usleep(50000);
+            EXPECT_GE(rows(), before + 9) << "the watch goes on in the background";
+            tmux.Type("echo ok-$((6*7))");
+            ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "ok-42"); }, screen)) << screen;
+            EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << "the shell keeps its own screen";
+            EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << "and its cursor";
+            EXPECT_FALSE(Contains(screen, "цикл ")) << "nothing drawn over the shell\n" << screen;
+        }
+        tmux.Type("fg");
+        for (int i = 0; i < 400 && tmux.Flag("#{alternate_on}") != "1"; ++i) usleep(50000);
+        EXPECT_EQ("1", tmux.Flag("#{alternate_on}")) << c.what << ": the table again";
+        const long long cycle = CycleShown(tmux.Screen());
+        ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return CycleShown(s) > cycle + 1; }, screen)) << screen;
+        tmux.Keys("q");  // one key, no Enter: the keys are watched again
+        for (int i = 0; i < 400 && kill(program, 0) == 0; ++i) usleep(50000);
+        EXPECT_NE(0, kill(program, 0)) << c.what << ": a key ends the watch";
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return RowOf(SplitLines(s), 12) >= 0; }, screen));
+        EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << c.what;
+        EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << c.what;
+        std::remove(pidFile.c_str());
+        std::remove(csv.c_str());
+    }
 }
 
 TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
