@@ -13,6 +13,9 @@
 // ending signal that ends the program writes `restore` (at most 64 bytes) to the stream first.
 bool OpenScreen(Stream stream, const char* restore, int restoreLength);
 
+// True when the stream is a terminal or a console (whatever it can draw).
+bool StreamIsTerminal(Stream stream);
+
 // Puts back what OpenScreen set (the console's mode, the SIGWINCH handler); the caller
 // writes its own restore sequence first.
 void CloseScreen();

@@ -84,6 +84,8 @@ bool DrawableTerminal(int fd) {
 
 }  // namespace
 
+bool StreamIsTerminal(Stream stream) { return isatty(Descriptor(stream)) != 0; }
+
 bool OpenScreen(Stream stream, const char* restore, int restoreLength) {
     const int fd = Descriptor(stream);
     if (screenOpen || !DrawableTerminal(fd)) return false;

@@ -160,6 +160,9 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
                     const char* port, long long intervalNs, const Sinks& sinks) {
     live.open = false;
     if (!OutputStreamOf(live.stream)) return false;
+    // A log on standard output (--csv -) that is a terminal too: its lines would land on the
+    // alternate screen and be lost with it. The watch keeps to its lines then.
+    if (live.stream == Stream::Err && StreamIsTerminal(Stream::Out)) return false;
     live.mode = StreamMode(live.stream);
     if (!OpenScreen(live.stream, RESTORE, static_cast<int>(sizeof RESTORE - 1))) return false;
     // Eighths of a block where the terminal's characters have them (UTF-8, a Windows console);

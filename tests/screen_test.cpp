@@ -361,11 +361,14 @@ TEST(Screen, FewerLinesThanInstrumentsShowThemAPageACycle) {
     std::remove(pidFile.c_str());
 }
 
-TEST(Screen, LinesAndVerboseKeepTheLinesOnATerminal) {
+TEST(Screen, LinesVerboseOrALogOnTheTerminalKeepTheLines) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     struct Case { const char* what; const char* args; const char* shows; };
     for (const Case c : {Case{"--lines", "-a 3,5,12 --watch 0.2 --count 3 --lines", "  адрес 12  ЭДС 123.456"},
-                         Case{"--verbose", "-a 3 --watch 0.2 --count 3 --verbose", "Данные (float): 123.456"}}) {
+                         Case{"--verbose", "-a 3 --watch 0.2 --count 3 --verbose", "Данные (float): 123.456"},
+                         // The log's lines on the same terminal would be lost with the alternate screen.
+                         Case{"--csv - to the terminal", "-a 3,5,12 --watch 0.2 --count 3 --csv -", ",12,123.456,0,"},
+                         Case{"--jsonl - to the terminal", "-a 3,5,12 --watch 0.2 --count 3 --jsonl -", "\"address\":12"}}) {
         const std::string pidFile = UniqueTempPath("pid");
         const Tmux tmux(PaneCommand("C.UTF-8", c.args, pidFile), 160, 30);
         ASSERT_TRUE(tmux.started);
