@@ -142,6 +142,22 @@ void CycleEnd(void* self) {
 
 bool Ended(void*) { return false; }
 
+constexpr std::size_t SAID_MAX = 64 * 1024;  // a log failing every cycle says so once; this is plenty
+
+// A message on standard error while the table is up: kept, and its latest line shown under
+// the status line, where the next draw would otherwise cover it.
+void Said(void* self, const char* bytes, int count) {
+    LiveTable& live = *static_cast<LiveTable*>(self);
+    if (live.said.size() + static_cast<std::size_t>(count) <= SAID_MAX) live.said.append(bytes, static_cast<std::size_t>(count));
+    const std::size_t end = live.said.rfind('\n');
+    if (end == std::string::npos) return;  // the line is not whole yet
+    std::size_t lineEnd = end;
+    while (lineEnd > 0 && (live.said[lineEnd - 1] == '\r' || live.said[lineEnd - 1] == '\n')) --lineEnd;
+    const std::size_t previous = live.said.rfind('\n', lineEnd == 0 ? 0 : lineEnd - 1);
+    const std::size_t start = previous == std::string::npos || lineEnd == 0 ? 0 : previous + 1;
+    TableSetNote(live.table, live.said.data() + start, static_cast<int>(lineEnd - start));
+}
+
 const char* LogName(LogFormat format) {
     switch (format) {
         case LogFormat::Csv:
@@ -184,6 +200,8 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
     live.shown.count = 0;
     live.nextCycleNs = -1;
     live.open = true;
+    live.said.clear();
+    SetErrorOutputSink(Said, &live);
     Escape(live, ENTER);
     live.clearFirst = false;
     Redraw(live, true);
@@ -222,6 +240,11 @@ void LiveTableEnd(LiveTable& live) {
     // The last table on the terminal's own screen, below what was there, as plain lines, from
     // the line's start (a shell's line may hold the cursor anywhere).
     Escape(live, "\r");
+    Flush(live);
+    // What was said meanwhile, on the terminal's own screen now, before the last table.
+    SetErrorOutputSink(nullptr, nullptr);
+    if (!live.said.empty()) ErrorOutput(live.said.data(), static_cast<int>(live.said.size()));
+    TableSetNote(live.table, "", 0);
     FitToScreen(live);
     Compose(live, 0);
     for (int i = 0; i < live.lines.count; ++i) {

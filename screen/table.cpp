@@ -339,6 +339,9 @@ void TakeQuantity(QuantityState& q, const Taken& taken) {
     ++q.trendCount;
 }
 
+// The status line, the note when there is one, the headings.
+int HeadLines(const Table& table) { return TABLE_HEAD_LINES + (table.note[0] != '\0' ? 1 : 0); }
+
 }  // namespace
 
 void TableStart(Table& table, const int* addresses, int count, const ParameterRow* rows, int rowCount,
@@ -361,6 +364,14 @@ void TableStart(Table& table, const int* addresses, int count, const ParameterRo
     table.recordsTaken = 0;
     table.firstShown = 0;
     table.failuresWidth = Win1251Length(TABLE_FAILURES.c_str());
+    table.note[0] = '\0';
+}
+
+void TableSetNote(Table& table, const char* cp866, int length) {
+    if (length > TABLE_NOTE_MAX) length = TABLE_NOTE_MAX;
+    if (length < 0) length = 0;
+    std::memcpy(table.note, cp866, static_cast<std::size_t>(length));
+    table.note[length] = '\0';
 }
 
 void TableNoteName(Table& table, const Record& found) {
@@ -416,7 +427,7 @@ void TableTake(Table& table, const Record& readings, long long nowNs) {
 int TableRowsShown(const Table& table, int rows) {
     const int count = static_cast<int>(table.instruments.size());
     if (rows <= 0) return count;
-    const int room = rows - TABLE_HEAD_LINES;
+    const int room = rows - HeadLines(table);
     if (room <= 0) return 0;
     return room < count ? room : count;
 }
@@ -439,7 +450,8 @@ void ComposeTable(Table& table, const TableClock& clock, int columns, int rows, 
     int shown = TableRowsShown(table, rows);
     if (table.firstShown >= count) table.firstShown = 0;
     if (table.firstShown + shown > count) shown = count - table.firstShown;
-    const int total = rows > 0 && rows < TABLE_HEAD_LINES ? rows : TABLE_HEAD_LINES + shown;
+    const int head = HeadLines(table);
+    const int total = rows > 0 && rows < head ? rows : head + shown;
     lines.count = total;
     if (static_cast<int>(lines.length.size()) < total) {
         lines.length.resize(static_cast<std::size_t>(total));
@@ -450,10 +462,12 @@ void ComposeTable(Table& table, const TableClock& clock, int columns, int rows, 
         LineMaker line{lines.cells.data() + static_cast<std::size_t>(i) * TABLE_WIDTH_MAX, 0, limit};
         if (i == 0)
             StatusLine(table, clock, shown, line);
-        else if (i == 1)
+        else if (i < head - 1)
+            line.Cp866(table.note);
+        else if (i == head - 1)
             Headings(table, nameWidth, line);
         else
-            Row(table, table.instruments[static_cast<std::size_t>(table.firstShown + i - TABLE_HEAD_LINES)], clock,
+            Row(table, table.instruments[static_cast<std::size_t>(table.firstShown + i - head)], clock,
                 nameWidth, glyphs, line);
         lines.length[static_cast<std::size_t>(i)] = line.End();
     }

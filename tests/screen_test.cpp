@@ -314,6 +314,35 @@ TEST(Screen, AfterCtrlZFgBringsTheTableAndItsKeysBackAndBgLeavesTheShellItsScree
     }
 }
 
+// The line of a log's failure with its reason, as the log says it; empty when there is none.
+std::string FailureSaid(const std::string& screen) {
+    for (const std::string& line : SplitLines(screen)) {
+        const std::string failed = "не удаётся записать строку в файл CSV /dev/full: ";
+        const size_t at = line.find(failed);
+        const size_t retry = line.find("; запись будет повторяться каждый цикл");
+        if (at != std::string::npos && retry != std::string::npos && retry > at + failed.size()) return line;  // a reason between
+    }
+    return "";
+}
+
+TEST(Screen, ALogsFailureStaysInViewDuringTheWatchAndAfterIt) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 2000 --csv /dev/full", pidFile), 160, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    // Cycles after the failure was said: the table drawn whole again since, and it is still there.
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 4; }, screen)) << screen;
+    EXPECT_NE("", FailureSaid(screen)) << "why the log stopped, in view\n" << screen;
+    ExpectRows(SplitLines(screen), "under it, the rows");
+    tmux.Keys("q");
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
+    EXPECT_EQ("0", tmux.Flag("#{alternate_on}"));
+    EXPECT_NE("", FailureSaid(screen)) << "said again on the terminal's own screen\n" << screen;
+    ExpectRows(SplitLines(screen), "the last table");
+    std::remove(pidFile.c_str());
+}
+
 TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
