@@ -81,13 +81,55 @@ const char* HeadingOf(const ParameterRow& row) {
     return row.label;
 }
 
-// A value at its quantity's resolution; a value that is not finite, or too large for it, as
-// the logs write it.
+// A value at its quantity's resolution: the logs' text of it rounded half away from zero, as
+// whoever reads the log would round it (123.45 is 123.5, not the float's 123.4499969), with
+// no sign when every digit shown is zero. A value that is not finite, or too large for it,
+// as the logs write it.
 void ValueText(double value, int decimals, char (&text)[SHORTEST_FLOAT_SIZE]) {
-    if (decimals >= 0 && std::isfinite(value) && std::fabs(value) < 1e9)
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    else
-        FormatShortestFloat(static_cast<float>(value), text);
+    FormatShortestFloat(static_cast<float>(value), text);
+    if (decimals < 0 || !std::isfinite(value) || std::fabs(value) >= 1e9) return;
+    // The digits up to the resolution, and the first one after it.
+    char digits[SHORTEST_FLOAT_SIZE + 8];
+    int count = 0, integerDigits = 0, fractionDigits = 0;
+    char next = '0';
+    const bool tiny = std::strchr(text, 'e') != nullptr;  // 1e-07: below every resolution
+    for (const char* c = text; !tiny && *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') continue;
+        const bool fraction = std::strchr(text, '.') != nullptr && c > std::strchr(text, '.');
+        if (!fraction) {
+            digits[count++] = *c;
+            ++integerDigits;
+        } else if (fractionDigits < decimals) {
+            digits[count++] = *c;
+            ++fractionDigits;
+        } else if (fractionDigits++ == decimals) {
+            next = *c;
+        }
+    }
+    if (integerDigits == 0) digits[count++] = '0', integerDigits = 1;
+    while (fractionDigits < decimals) digits[count++] = '0', ++fractionDigits;
+    count = integerDigits + decimals;
+    if (next >= '5') {
+        int i = count - 1;
+        for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+        if (i >= 0) {
+            ++digits[i];
+        } else {  // 99.95: one digit more
+            std::memmove(digits + 1, digits, static_cast<std::size_t>(count));
+            digits[0] = '1';
+            ++count;
+            ++integerDigits;
+        }
+    }
+    bool zero = true;
+    for (int i = 0; i < count; ++i) zero = zero && digits[i] == '0';
+    int n = 0;
+    if (value < 0 && !zero) text[n++] = '-';
+    for (int i = 0; i < count && n < SHORTEST_FLOAT_SIZE - 2; ++i) {
+        if (i == integerDigits) text[n++] = '.';
+        text[n++] = digits[i];
+    }
+    text[n] = '\0';
 }
 
 void Right(LineMaker& line, const char* ascii, int width) {
