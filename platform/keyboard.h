@@ -16,6 +16,9 @@ int WaitKey();
 void StartKeyWatch();
 void StopKeyWatch();
 
+// True while keys are watched (started, and not ended by the terminal going away).
+bool KeysWatched();
+
 // After a stop (Ctrl+Z) and `fg`: the shell has put the terminal back as it likes it (lines,
 // echo), so the key watch's settings are set again; a watch ended while the program ran in the
 // background starts again. Nothing when the terminal is not in our foreground. POSIX only.

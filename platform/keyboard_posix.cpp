@@ -100,6 +100,8 @@ void StartKeyWatch() {
     keyWatchLeftToShell = false;
 }
 
+bool KeysWatched() { return keyWatched; }
+
 void StopKeyWatch() {
     if (keyWatched) EndKeyWatch();  // the key pressed goes with the pending input
     keyWatchLeftToShell = false;

@@ -83,6 +83,8 @@ void StartKeyWatch() {
     keyWatched = true;
 }
 
+bool KeysWatched() { return keyWatched; }
+
 void StopKeyWatch() {
     timeEndPeriod(1);
     if (keyWatched) EndKeyWatch();

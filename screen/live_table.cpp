@@ -82,6 +82,7 @@ bool SameLine(const TableLines& a, const TableLines& b, int i) {
 
 void Compose(LiveTable& live, int rows) {
     const TableClock clock{SteadyNow(), live.nextCycleNs};
+    live.table.keysWatched = KeysWatched();
     ComposeTable(live.table, clock, live.columns, rows, live.glyphs, live.lines);
 }
 

@@ -244,7 +244,7 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         line.Ascii(number);
     }
     const int count = static_cast<int>(table.instruments.size());
-    if (shown < count) {
+    if (shown > 0 && shown < count) {  // none: no range to say (a terminal of two lines)
         line.Ascii("  ");
         line.Win1251(TABLE_SHOWN.c_str());
         std::snprintf(number, sizeof number, "%d-%d", table.firstShown + 1, table.firstShown + shown);
@@ -253,8 +253,11 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         std::snprintf(number, sizeof number, "%d", count);
         line.Ascii(number);
     }
-    line.Ascii("  ");
-    line.Win1251(TABLE_QUIT.c_str());
+    // Not in the last table, left on the screen after the end, nor when no key is watched.
+    if (table.keysWatched && clock.nextCycleNs != -2) {
+        line.Ascii("  ");
+        line.Win1251(TABLE_QUIT.c_str());
+    }
 }
 
 constexpr int ADDRESS_WIDTH = 5;  // "адрес"

@@ -62,6 +62,7 @@ struct Table {
     // The latest message said on standard error (a log's failure), code page 866, shown under
     // the status line; empty: none.
     char note[TABLE_NOTE_MAX + 1];
+    bool keysWatched;          // a key ends the watch: the status line says so
 };
 
 // The table's lines, each a run of cells.

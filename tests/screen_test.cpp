@@ -203,6 +203,7 @@ TEST(Screen, AWatchOnATerminalIsATableRedrawnInPlaceAndLeftOnTheScreenAtAKey) {
     EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << "the cursor shown again";
     const std::vector<std::string> final = SplitLines(end);
     ExpectRows(final, "the last table, left on the screen");
+    EXPECT_FALSE(Contains(end, "любая клавиша")) << "no key to press any more\n" << end;
     std::remove(pidFile.c_str());
     std::remove(csv.c_str());
 }
@@ -469,4 +470,5 @@ TEST(Screen, ACodePage866TerminalIsDrawnInItsOwnBytes) {
     EXPECT_TRUE(Contains(out.substr(back), "    3  ")) << "the last table after it";
     EXPECT_TRUE(Contains(out.substr(back), " 123.5 ")) << out.substr(back);
     EXPECT_TRUE(Contains(out.substr(back), " 7.312 ")) << out.substr(back);
+    EXPECT_FALSE(Contains(out.substr(back), Cp866("любая клавиша"))) << "the watch has ended: " << out.substr(back);
 }

@@ -149,3 +149,27 @@ TEST(Table, ColumnsOnlyWidenSoRowsStayAligned) {
     EXPECT_EQ(Characters(wide, wide.find(heading) + heading.size()), Characters(row, row.find(" 1 ") + 2)) << wide << "\n" << row;
     EXPECT_TRUE(Has(f.Row(), " -1.2345678e-20 ")) << "the range keeps it: " << f.Row();
 }
+
+TEST(Table, TheStatusLineSaysWhatHoldsNow) {
+    const auto status = [](Fixture& f, long long nextCycle, int rows) {
+        TableLines lines;
+        ComposeTable(f.table, TableClock{0, nextCycle}, 400, rows, TrendGlyphs::Blocks, lines);
+        return Utf8(lines, 0);
+    };
+    struct Case { const char* what; bool keysWatched; long long nextCycle; bool saysQuit; };
+    const Case cases[] = {
+        {"keys watched, a cycle read", true, -1, true},
+        {"keys watched, waiting", true, 5 * SECOND, true},
+        {"no key watched (not a terminal, or it went away)", false, -1, false},
+        {"the last table, left after the end", true, -2, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f({{0x20, 0x01}});
+        f.table.keysWatched = c.keysWatched;
+        f.Take({1.0});
+        EXPECT_EQ(c.saysQuit, Has(status(f, c.nextCycle, 0), "любая клавиша — выход")) << c.what << ": " << status(f, c.nextCycle, 0);
+    }
+    Fixture f({{0x20, 0x01}});
+    f.Take({1.0});
+    EXPECT_FALSE(Has(status(f, -1, 2), "приборы")) << "no row fits: no range to say: " << status(f, -1, 2);
+}
