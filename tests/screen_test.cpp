@@ -371,6 +371,31 @@ TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     std::remove(pidFile.c_str());
 }
 
+TEST(Screen, AResizeDuringALongCycleIsDrawnBeforeTheCycleEnds) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    // Each reply 300 ms late: a cycle of three instruments takes nearly 3 s.
+    std::string command = PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30 --count 3 --timeout 2000", pidFile);
+    command.replace(command.find(" --baud 0"), 9, " --baud 0 --delay 300");
+    const Tmux tmux(command, 60, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "идёт опрос") && Contains(s, " 123.5 "); },
+                             screen)) << screen;
+    tmux.Resize(160);
+    const auto wide = [](const std::string& s) {
+        for (const std::string& line : SplitLines(s))
+            if (Width(line) > 60) return true;
+        return false;
+    };
+    ASSERT_TRUE(tmux.WaitFor(wide, screen)) << screen;
+    EXPECT_TRUE(Contains(SplitLines(screen)[0], "цикл 1 ")) << "the first cycle still read\n" << screen;
+    EXPECT_TRUE(Contains(SplitLines(screen)[0], "идёт опрос")) << screen;
+    tmux.Keys("q");
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
+    std::remove(pidFile.c_str());
+}
+
 TEST(Screen, FewerLinesThanInstrumentsShowThemAPageACycle) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
