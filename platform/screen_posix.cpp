@@ -19,6 +19,10 @@ int resizePipe[2] = {-1, -1};
 struct sigaction savedResizeAction, savedStopAction, savedContinueAction;
 bool screenOpen = false;
 int screenFd = -1;
+// The same terminal opened anew without blocking, for the handlers: a terminal paused by
+// Ctrl+S must not hold up an ending signal (the bytes are lost then, not the ending). -1: the
+// stream itself.
+int handlerFd = -1;
 char restoreBytes[64];
 int restoreCount = 0;
 bool resizePending = false;
@@ -42,7 +46,7 @@ void OnResize(int) { Note('w'); }
 void OnStop(int) {
     const int savedErrno = errno;
     if (!givenBack) {
-        const ssize_t written = write(screenFd, restoreBytes, static_cast<size_t>(restoreCount));
+        const ssize_t written = write(handlerFd >= 0 ? handlerFd : screenFd, restoreBytes, static_cast<size_t>(restoreCount));
         static_cast<void>(written);
         givenBack = 1;
     }
@@ -75,6 +79,8 @@ void Drain() {
         }
     }
 }
+
+int HandlerDescriptor() { return handlerFd >= 0 ? handlerFd : screenFd; }
 
 bool DrawableTerminal(int fd) {
     if (!isatty(fd) || tcgetpgrp(fd) != getpgrp()) return false;
@@ -117,7 +123,9 @@ bool OpenScreen(Stream stream, const char* restore, int restoreLength) {
         proceed.sa_flags = SA_RESTART;
         sigaction(SIGCONT, &proceed, nullptr);
     }
-    GuardScreen(fd, restore, restoreLength);
+    const char* name = ttyname(fd);
+    handlerFd = name != nullptr ? open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    GuardScreen(HandlerDescriptor(), restore, restoreLength);
     screenOpen = true;
     return true;
 }
@@ -132,6 +140,8 @@ void CloseScreen() {
         close(end);
         end = -1;
     }
+    if (handlerFd >= 0) close(handlerFd);
+    handlerFd = -1;
     screenOpen = false;
     givenBack = 0;
 }
@@ -161,7 +171,7 @@ bool TakeScreenBack() {
     // Only the foreground's: a job continued with `bg` drawing on the screen would cover the shell.
     if (!givenBack || !screenOpen || tcgetpgrp(screenFd) != getpgrp()) return false;
     givenBack = 0;
-    GuardScreen(screenFd, restoreBytes, restoreCount);
+    GuardScreen(HandlerDescriptor(), restoreBytes, restoreCount);
     return true;
 }
 

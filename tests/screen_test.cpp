@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,34 @@ TEST(Screen, ALogsFailureStaysInViewDuringTheWatchAndAfterIt) {
     EXPECT_EQ("0", tmux.Flag("#{alternate_on}"));
     EXPECT_NE("", FailureSaid(screen)) << "said again on the terminal's own screen\n" << screen;
     ExpectRows(SplitLines(screen), "the last table");
+    std::remove(pidFile.c_str());
+}
+
+// The program is in a write that waits (a terminal paused by Ctrl+S): the system call it is in.
+bool InWrite(pid_t pid) {
+    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.compare(0, std::to_string(SYS_write).size() + 1, std::to_string(SYS_write) + " ") == 0;
+}
+
+TEST(Screen, ASecondSignalEndsTheWatchOnATerminalPausedByCtrlS) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0 --count 1000000", pidFile), 160, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
+    const pid_t program = ProgramPid(pidFile);
+    ASSERT_GT(program, 0);
+    tmux.Keys("C-s");  // the terminal's output paused: the draws fill its buffer, then wait
+    bool held = false;
+    for (int i = 0; i < 400 && !(held = InWrite(program)); ++i) usleep(50000);
+    ASSERT_TRUE(held) << "the program waits in a write";
+    kill(program, SIGTERM);  // the first ends the watch after the row in progress: never, here
+    usleep(100000);
+    kill(program, SIGTERM);  // the second at once, restore bytes or not
+    for (int i = 0; i < 400 && kill(program, 0) == 0; ++i) usleep(50000);
+    EXPECT_NE(0, kill(program, 0)) << "a second signal ends the program on a paused terminal";
+    tmux.Keys("C-q");
     std::remove(pidFile.c_str());
 }
 
