@@ -65,9 +65,9 @@ struct Tmux {
     Tmux(const std::string& command, int columns, int rows) {
         static int count = 0;
         socket = "trivelon-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-        // The pane stays when what runs in it ends, with what it showed.
-        started = Run({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d", "-x",
-                       std::to_string(columns), "-y", std::to_string(rows), command})
+        // The command keeps its pane a while after the program ends (PaneCommand); when it ends,
+        // the server ends with it, so a test killed midway leaves nothing running for long.
+        started = Run({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), command})
                       .exitCode == 0;
         EXPECT_TRUE(started) << "tmux starts";
     }
@@ -132,12 +132,13 @@ int RowOf(const std::vector<std::string>& lines, int address) {
 
 // The program's command in the pane: the simulator with instruments at 3, 5 and 12 (pX/pH
 // not ready at 5), the program's pid written to pidFile, its status shown when it ends, and
-// the pane kept open after it.
+// the pane kept open a minute after it (each watch has a --count, so none runs on for long
+// when the test is killed).
 std::string PaneCommand(const std::string& locale, const std::string& programArgs, const std::string& pidFile) {
     return "LC_ALL=" + locale + " " + SIM_PATH +
            " --baud 0 --address 3 --address 5 --address 12 --emf 123.456 --px 7.31234 --temperature 25.04"
            " --error 5@10,30=4 -- sh -c 'echo $$ > " +
-           pidFile + "; exec " + TRIVELON_PATH + " " + programArgs + "'; echo \"status $?\"; sleep 600";
+           pidFile + "; exec " + TRIVELON_PATH + " " + programArgs + "'; echo \"status $?\"; sleep 60";
 }
 
 pid_t ProgramPid(const std::string& pidFile) {
@@ -174,7 +175,7 @@ TEST(Screen, AWatchOnATerminalIsATableRedrawnInPlaceAndLeftOnTheScreenAtAKey) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
     const std::string csv = UniqueTempPath("log") + ".csv";
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --csv " + csv, pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500 --csv " + csv, pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
 
     std::string first, later;
@@ -214,7 +215,7 @@ TEST(Screen, CtrlCATermSignalOrAHangUpGivesTheTerminalBackWithTheLastTable) {
     struct Case { const char* what; int signal; };  // 0: Ctrl+C typed into the pane
     for (const Case c : {Case{"Ctrl+C", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
         const std::string pidFile = UniqueTempPath("pid");
-        const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 5", pidFile), 160, 30);
+        const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 5 --count 40", pidFile), 160, 30);
         ASSERT_TRUE(tmux.started);
         std::string screen;
         // Waiting between cycles, the count down shown.
@@ -239,7 +240,7 @@ TEST(Screen, CtrlCATermSignalOrAHangUpGivesTheTerminalBackWithTheLastTable) {
 TEST(Screen, CtrlZGivesTheTerminalBackUntilTheWatchGoesOn) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
@@ -354,7 +355,7 @@ bool InWrite(pid_t pid) {
 TEST(Screen, ASecondSignalEndsTheWatchOnATerminalPausedByCtrlS) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0 --count 1000000", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0 --count 100000", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
@@ -376,7 +377,7 @@ TEST(Screen, ASecondSignalEndsTheWatchOnATerminalPausedByCtrlS) {
 TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30 --count 5", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "следующий через "); }, screen)) << screen;
@@ -429,7 +430,7 @@ TEST(Screen, FewerLinesThanInstrumentsShowThemAPageACycle) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
     // Three instruments, two lines for them: 3 and 5, then 12, then 3 and 5 again.
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2", pidFile), 160, 4);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 4);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     for (const int address : {12, 3, 12}) {
@@ -470,7 +471,7 @@ TEST(Screen, AnAsciiTerminalShowsAUsableTable) {
     // No character set named: Russian letters are '?' one for one, the trend ASCII, the
     // columns as wide as on any terminal.
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C", "-a 3,5,12 --watch 0.2", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     const auto drawn = [](const std::string& s) { return RowOf(SplitLines(s), 5) >= 0 && Contains(s, "?????? 4 - "); };
