@@ -236,10 +236,10 @@ void LiveTableEnd(LiveTable& live) {
     if (!live.open) return;
     live.nextCycleNs = -2;
     TakeScreenBack();
-    // Given back already (stopped, then `bg`): the shell's screen is left as it is.
-    if (!ScreenGivenBack()) Escape(live, RESTORE);
     // The last table on the terminal's own screen, below what was there, as plain lines, from
-    // the line's start (a shell's line may hold the cursor anywhere).
+    // the line's start. Given back already (stopped, then `bg`), the shell's screen is left as
+    // it is, and its line (a prompt, what is being typed) is not written over.
+    Escape(live, ScreenGivenBack() ? "\r\n" : RESTORE);
     Escape(live, "\r");
     Flush(live);
     // What was said meanwhile, on the terminal's own screen now, before the last table.
