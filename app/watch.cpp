@@ -107,10 +107,10 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
     unsigned notesSaid = 0;
+    StartKeyWatch();  // before the table, whose status line says whether a key ends the watch
     const bool drawn = tableWanted && sinks.count < SINKS_MAX &&
                        LiveTableStart(table, addresses, instruments, rows, count, port, interval, sinks) &&
                        AddSink(sinks, LiveTableSink(table));
-    StartKeyWatch();
     for (long long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && (drawn ? LiveTableWait(table, schedule.next) : WaitUntilOrKey(schedule.next))) break;
         const long long started = SteadyNanoseconds();

@@ -11,6 +11,8 @@ namespace {
 OutputSink sinkFunction = nullptr;
 Stream humanStream = Stream::Out;
 void* sinkContext = nullptr;
+OutputSink errorSinkFunction = nullptr;
+void* errorSinkContext = nullptr;
 
 constexpr int CHUNK = 256;
 
@@ -76,8 +78,17 @@ bool OutputStreamOf(Stream& stream) {
     return sinkFunction == nullptr;
 }
 
+void SetErrorOutputSink(OutputSink sink, void* context) {
+    errorSinkFunction = sink;
+    errorSinkContext = context;
+}
+
 int ErrorOutput(const char* bytes, int count) {
     if (count <= 0) return 0;
+    if (errorSinkFunction != nullptr) {
+        errorSinkFunction(errorSinkContext, bytes, count);
+        return count;
+    }
     return WriteRendered(Stream::Err, bytes, count);
 }
 

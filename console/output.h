@@ -22,6 +22,10 @@ bool OutputStreamOf(Stream& stream);
 // Writes the bytes to standard error, rendered as standard output is.
 int ErrorOutput(const char* bytes, int count);
 
+// Where ErrorOutput's bytes go instead of standard error (the watch's table, which would draw
+// over them, shows them itself); nullptr restores standard error.
+void SetErrorOutputSink(OutputSink sink, void* context);
+
 // printf-style, into a fixed buffer of OUTPUT_FORMAT_LIMIT bytes.
 constexpr int OUTPUT_FORMAT_LIMIT = 512;
 int OutputFormat(const char* format, ...)

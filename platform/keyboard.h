@@ -16,6 +16,14 @@ int WaitKey();
 void StartKeyWatch();
 void StopKeyWatch();
 
+// True while keys are watched (started, and not ended by the terminal going away).
+bool KeysWatched();
+
+// After a stop (Ctrl+Z) and `fg`: the shell has put the terminal back as it likes it (lines,
+// echo), so the key watch's settings are set again; a watch ended while the program ran in the
+// background starts again. Nothing when the terminal is not in our foreground. POSIX only.
+void RearmKeyWatch();
+
 // Sleeps until `when` on the steady clock (the time_since_epoch of std::chrono::steady_clock
 // in nanoseconds). Returns true at once when a key is pressed (while watched) or a stop is
 // requested (signals.h), also one that comes during the wait, false at `when`.

@@ -51,7 +51,9 @@ int WaitKey() {
 namespace {
 
 bool keyWatched = false;
+bool keyWatchLeftToShell = false;  // ended because another process group had the terminal
 termios keyWatchSaved;
+termios keyWatching;
 
 // Job control: only the terminal's foreground process group may read it or set it. False
 // for a terminal that is not ours (no job control) and for anything else.
@@ -69,13 +71,15 @@ void EndKeyWatch() {
 // True at a key press. A terminal that hung up, failed or ended, or went to another process
 // group, is no longer watched: the wait goes on without it instead of waking again and again.
 bool TakeKey(short revents) {
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && InForeground()) {
+    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!hungUp && InForeground()) {
         unsigned char bytes[16];
         const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n > 0) return true;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     }
     EndKeyWatch();
+    keyWatchLeftToShell = !hungUp && !InForeground();
     return false;
 }
 
@@ -86,17 +90,29 @@ void StartKeyWatch() {
     // belong to the shell (setting the terminal from the background would stop the program).
     if (keyWatched || !InForeground() || tcgetattr(STDIN_FILENO, &keyWatchSaved) != 0) return;
     GuardTerminal(STDIN_FILENO, &keyWatchSaved);
-    termios watching = keyWatchSaved;
-    watching.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // keys as they come; Ctrl+C stays a signal
-    watching.c_cc[VMIN] = 0;
-    watching.c_cc[VTIME] = 0;
+    keyWatching = keyWatchSaved;
+    keyWatching.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // keys as they come; Ctrl+C stays a signal
+    keyWatching.c_cc[VMIN] = 0;
+    keyWatching.c_cc[VTIME] = 0;
     // Keys typed before (during the search) are discarded: only a key pressed now ends the watch.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &watching);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyWatching);
     keyWatched = true;
+    keyWatchLeftToShell = false;
 }
+
+bool KeysWatched() { return keyWatched; }
 
 void StopKeyWatch() {
     if (keyWatched) EndKeyWatch();  // the key pressed goes with the pending input
+    keyWatchLeftToShell = false;
+}
+
+void RearmKeyWatch() {
+    if (!InForeground()) return;
+    if (keyWatched)
+        tcsetattr(STDIN_FILENO, TCSANOW, &keyWatching);
+    else if (keyWatchLeftToShell)
+        StartKeyWatch();
 }
 
 namespace {

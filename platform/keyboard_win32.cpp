@@ -83,6 +83,8 @@ void StartKeyWatch() {
     keyWatched = true;
 }
 
+bool KeysWatched() { return keyWatched; }
+
 void StopKeyWatch() {
     timeEndPeriod(1);
     if (keyWatched) EndKeyWatch();
@@ -118,3 +120,5 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
 Waited WaitUntilKeyOrResize(long long whenNanoseconds) {
     return WaitUntilOrKey(whenNanoseconds) ? Waited::KeyOrStop : Waited::Due;
 }
+
+void RearmKeyWatch() {}  // a console is never taken by a shell in the meantime

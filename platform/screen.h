@@ -13,6 +13,9 @@
 // ending signal that ends the program writes `restore` (at most 64 bytes) to the stream first.
 bool OpenScreen(Stream stream, const char* restore, int restoreLength);
 
+// True when the stream is a terminal or a console (whatever it can draw).
+bool StreamIsTerminal(Stream stream);
+
 // Puts back what OpenScreen set (the console's mode, the SIGWINCH handler); the caller
 // writes its own restore sequence first.
 void CloseScreen();
@@ -23,7 +26,12 @@ bool ScreenSize(Stream stream, int& columns, int& rows);
 // True once after each change of the screen's size.
 bool TakeScreenResize();
 
-// True once after the program was stopped (Ctrl+Z) and continued: the screen was given back
-// when it stopped (the restore bytes written, as at an ending signal) and must be taken again.
-// POSIX only; always false on Windows.
-bool TakeScreenContinued();
+// The screen is given back when the program is stopped (Ctrl+Z): the restore bytes written, as
+// at an ending signal. True once when it may be taken again: the program was continued with
+// its terminal in the foreground (`fg`). Continued in the background (`bg`), the screen stays
+// the shell's, and each call looks again (a later `fg`). POSIX only; always false on Windows.
+bool TakeScreenBack();
+
+// True while the screen is given back (stopped, or continued in the background): nothing may
+// be drawn on it.
+bool ScreenGivenBack();

@@ -19,10 +19,16 @@ int resizePipe[2] = {-1, -1};
 struct sigaction savedResizeAction, savedStopAction, savedContinueAction;
 bool screenOpen = false;
 int screenFd = -1;
+// The same terminal opened anew without blocking, for the handlers: a terminal paused by
+// Ctrl+S must not hold up an ending signal (the bytes are lost then, not the ending). -1: the
+// stream itself.
+int handlerFd = -1;
 char restoreBytes[64];
 int restoreCount = 0;
 bool resizePending = false;
 bool continuePending = false;
+// Stopped or continued in the background: the terminal is the shell's, nothing drawn on it.
+volatile sig_atomic_t givenBack = 0;
 
 // What a handler says to the waits: 'w' the size changed, 'c' the program was continued.
 void Note(char what) {
@@ -39,8 +45,11 @@ void OnResize(int) { Note('w'); }
 // Ctrl+Z: the terminal goes back to the shell as it was, then the program stops.
 void OnStop(int) {
     const int savedErrno = errno;
-    const ssize_t written = write(screenFd, restoreBytes, static_cast<size_t>(restoreCount));
-    static_cast<void>(written);
+    if (!givenBack) {
+        const ssize_t written = write(handlerFd >= 0 ? handlerFd : screenFd, restoreBytes, static_cast<size_t>(restoreCount));
+        static_cast<void>(written);
+        givenBack = 1;
+    }
     signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -71,6 +80,8 @@ void Drain() {
     }
 }
 
+int HandlerDescriptor() { return handlerFd >= 0 ? handlerFd : screenFd; }
+
 bool DrawableTerminal(int fd) {
     if (!isatty(fd) || tcgetpgrp(fd) != getpgrp()) return false;
     const char* term = getenv("TERM");
@@ -78,6 +89,8 @@ bool DrawableTerminal(int fd) {
 }
 
 }  // namespace
+
+bool StreamIsTerminal(Stream stream) { return isatty(Descriptor(stream)) != 0; }
 
 bool OpenScreen(Stream stream, const char* restore, int restoreLength) {
     const int fd = Descriptor(stream);
@@ -110,7 +123,9 @@ bool OpenScreen(Stream stream, const char* restore, int restoreLength) {
         proceed.sa_flags = SA_RESTART;
         sigaction(SIGCONT, &proceed, nullptr);
     }
-    GuardScreen(fd, restore, restoreLength);
+    const char* name = ttyname(fd);
+    handlerFd = name != nullptr ? open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    GuardScreen(HandlerDescriptor(), restore, restoreLength);
     screenOpen = true;
     return true;
 }
@@ -125,7 +140,10 @@ void CloseScreen() {
         close(end);
         end = -1;
     }
+    if (handlerFd >= 0) close(handlerFd);
+    handlerFd = -1;
     screenOpen = false;
+    givenBack = 0;
 }
 
 bool ScreenSize(Stream stream, int& columns, int& rows) {
@@ -143,11 +161,20 @@ bool TakeScreenResize() {
     return resized;
 }
 
-bool TakeScreenContinued() {
+bool TakeScreenBack() {
     Drain();
-    const bool continued = continuePending;
-    continuePending = false;
-    return continued;
+    if (continuePending) {
+        continuePending = false;
+        givenBack = 1;
+        GuardScreen(-1, nullptr, 0);  // an ending signal now must not leave the shell's screen
+    }
+    // Only the foreground's: a job continued with `bg` drawing on the screen would cover the shell.
+    if (!givenBack || !screenOpen || tcgetpgrp(screenFd) != getpgrp()) return false;
+    givenBack = 0;
+    GuardScreen(HandlerDescriptor(), restoreBytes, restoreCount);
+    return true;
 }
+
+bool ScreenGivenBack() { return givenBack != 0; }
 
 int ScreenResizeDescriptor() { return resizePipe[0]; }

@@ -23,6 +23,11 @@ int lastRows = 0;
 
 }  // namespace
 
+bool StreamIsTerminal(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(Handle(stream), &mode) != 0;
+}
+
 bool OpenScreen(Stream stream, const char* restore, int restoreLength) {
     const HANDLE out = Handle(stream);
     DWORD mode = 0;
@@ -62,4 +67,6 @@ bool TakeScreenResize() {
     return true;
 }
 
-bool TakeScreenContinued() { return false; }  // a console program is never stopped and continued
+// A console program is never stopped and continued.
+bool TakeScreenBack() { return false; }
+bool ScreenGivenBack() { return false; }

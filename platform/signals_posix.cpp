@@ -40,7 +40,12 @@ void OnEndingSignal(int signalNumber) {
     if (terminal >= 0) {
         // A job moved to the background leaves the terminal to the shell, which has set it.
         const pid_t foreground = tcgetpgrp(terminal);
-        if (foreground < 0 || foreground == getpgrp()) tcsetattr(terminal, TCSAFLUSH, &savedTerminal);
+        // Not TCSAFLUSH, which waits for the output to drain: a terminal paused by Ctrl+S
+        // would hold the ending forever. The keys typed are discarded all the same.
+        if (foreground < 0 || foreground == getpgrp()) {
+            tcflush(terminal, TCIFLUSH);
+            tcsetattr(terminal, TCSANOW, &savedTerminal);
+        }
     }
     const int screen = guardedScreen;
     if (screen >= 0) {

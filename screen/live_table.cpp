@@ -82,6 +82,7 @@ bool SameLine(const TableLines& a, const TableLines& b, int i) {
 
 void Compose(LiveTable& live, int rows) {
     const TableClock clock{SteadyNow(), live.nextCycleNs};
+    live.table.keysWatched = KeysWatched();
     ComposeTable(live.table, clock, live.columns, rows, live.glyphs, live.lines);
 }
 
@@ -94,13 +95,16 @@ void FitToScreen(LiveTable& live) {
 }
 
 void Redraw(LiveTable& live, bool whole) {
-    // Stopped (Ctrl+Z) and continued: the terminal was given back; it is taken again.
-    if (TakeScreenContinued()) {
+    // Stopped (Ctrl+Z) and continued in the foreground: the terminal was given back; it is
+    // taken again, and the keys with it. In the background (`bg`) it stays the shell's.
+    if (TakeScreenBack()) {
         Escape(live, ENTER);
         FitToScreen(live);
         live.shown.count = 0;
         whole = true;
+        RearmKeyWatch();
     }
+    if (ScreenGivenBack()) return;
     Compose(live, live.rows);
     LiveTableDraw(live, whole);
 }
@@ -121,7 +125,11 @@ void Take(void* self, const Record& record) {
     if (!live.open) return;
     TableTake(live.table, record, SteadyNow());
     live.nextCycleNs = -1;
-    Redraw(live, false);  // the instrument's row as soon as it is read
+    // The instrument's row as soon as it is read; a resize during a long cycle at once too.
+    if (TakeScreenResize())
+        Refit(live);
+    else
+        Redraw(live, false);
 }
 
 void CycleEnd(void* self) {
@@ -134,6 +142,22 @@ void CycleEnd(void* self) {
 }
 
 bool Ended(void*) { return false; }
+
+constexpr std::size_t SAID_MAX = 64 * 1024;  // a log failing every cycle says so once; this is plenty
+
+// A message on standard error while the table is up: kept, and its latest line shown under
+// the status line, where the next draw would otherwise cover it.
+void Said(void* self, const char* bytes, int count) {
+    LiveTable& live = *static_cast<LiveTable*>(self);
+    if (live.said.size() + static_cast<std::size_t>(count) <= SAID_MAX) live.said.append(bytes, static_cast<std::size_t>(count));
+    const std::size_t end = live.said.rfind('\n');
+    if (end == std::string::npos) return;  // the line is not whole yet
+    std::size_t lineEnd = end;
+    while (lineEnd > 0 && (live.said[lineEnd - 1] == '\r' || live.said[lineEnd - 1] == '\n')) --lineEnd;
+    const std::size_t previous = live.said.rfind('\n', lineEnd == 0 ? 0 : lineEnd - 1);
+    const std::size_t start = previous == std::string::npos || lineEnd == 0 ? 0 : previous + 1;
+    TableSetNote(live.table, live.said.data() + start, static_cast<int>(lineEnd - start));
+}
 
 const char* LogName(LogFormat format) {
     switch (format) {
@@ -153,6 +177,9 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
                     const char* port, long long intervalNs, const Sinks& sinks) {
     live.open = false;
     if (!OutputStreamOf(live.stream)) return false;
+    // A log on standard output (--csv -) that is a terminal too: its lines would land on the
+    // alternate screen and be lost with it. The watch keeps to its lines then.
+    if (live.stream == Stream::Err && StreamIsTerminal(Stream::Out)) return false;
     live.mode = StreamMode(live.stream);
     if (!OpenScreen(live.stream, RESTORE, static_cast<int>(sizeof RESTORE - 1))) return false;
     // Eighths of a block where the terminal's characters have them (UTF-8, a Windows console);
@@ -174,6 +201,8 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
     live.shown.count = 0;
     live.nextCycleNs = -1;
     live.open = true;
+    live.said.clear();
+    SetErrorOutputSink(Said, &live);
     Escape(live, ENTER);
     live.clearFirst = false;
     Redraw(live, true);
@@ -206,8 +235,17 @@ bool LiveTableWait(LiveTable& live, long long whenNs) {
 void LiveTableEnd(LiveTable& live) {
     if (!live.open) return;
     live.nextCycleNs = -2;
-    Escape(live, RESTORE);
-    // The last table on the terminal's own screen, below what was there, as plain lines.
+    TakeScreenBack();
+    // The last table on the terminal's own screen, below what was there, as plain lines, from
+    // the line's start. Given back already (stopped, then `bg`), the shell's screen is left as
+    // it is, and its line (a prompt, what is being typed) is not written over.
+    Escape(live, ScreenGivenBack() ? "\r\n" : RESTORE);
+    Escape(live, "\r");
+    Flush(live);
+    // What was said meanwhile, on the terminal's own screen now, before the last table.
+    SetErrorOutputSink(nullptr, nullptr);
+    if (!live.said.empty()) ErrorOutput(live.said.data(), static_cast<int>(live.said.size()));
+    TableSetNote(live.table, "", 0);
     FitToScreen(live);
     Compose(live, 0);
     for (int i = 0; i < live.lines.count; ++i) {

@@ -31,6 +31,9 @@ struct LiveTable {
     // Where the draw goes instead of the terminal (the benchmark); nullptr: the terminal.
     void (*writeTo)(void* context, const char* bytes, int count);
     void* writeContext;
+    // What was said on standard error while the table was up (code page 866): the latest line
+    // is the table's note, and all of it is said again on the terminal's own screen at the end.
+    std::string said;
 };
 
 // A sink that feeds the table; added before the instruments are found, it keeps the names a
@@ -46,7 +49,8 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
 // down and the table fitted to the terminal's size; true at a key or a stop.
 bool LiveTableWait(LiveTable& live, long long whenNs);
 
-// Gives the terminal back (its own screen, the cursor) with the last table written on it.
+// Gives the terminal back (its own screen, the cursor) with what was said on standard error
+// meanwhile and the last table written on it.
 void LiveTableEnd(LiveTable& live);
 
 // The draw of the table's lines as the terminal receives it (escape sequences, cells in its

@@ -81,13 +81,55 @@ const char* HeadingOf(const ParameterRow& row) {
     return row.label;
 }
 
-// A value at its quantity's resolution; a value that is not finite, or too large for it, as
-// the logs write it.
+// A value at its quantity's resolution: the logs' text of it rounded half away from zero, as
+// whoever reads the log would round it (123.45 is 123.5, not the float's 123.4499969), with
+// no sign when every digit shown is zero. A value that is not finite, or too large for it,
+// as the logs write it.
 void ValueText(double value, int decimals, char (&text)[SHORTEST_FLOAT_SIZE]) {
-    if (decimals >= 0 && std::isfinite(value) && std::fabs(value) < 1e9)
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    else
-        FormatShortestFloat(static_cast<float>(value), text);
+    FormatShortestFloat(static_cast<float>(value), text);
+    if (decimals < 0 || !std::isfinite(value) || std::fabs(value) >= 1e9) return;
+    // The digits up to the resolution, and the first one after it.
+    char digits[SHORTEST_FLOAT_SIZE + 8];
+    int count = 0, integerDigits = 0, fractionDigits = 0;
+    char next = '0';
+    const bool tiny = std::strchr(text, 'e') != nullptr;  // 1e-07: below every resolution
+    for (const char* c = text; !tiny && *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') continue;
+        const bool fraction = std::strchr(text, '.') != nullptr && c > std::strchr(text, '.');
+        if (!fraction) {
+            digits[count++] = *c;
+            ++integerDigits;
+        } else if (fractionDigits < decimals) {
+            digits[count++] = *c;
+            ++fractionDigits;
+        } else if (fractionDigits++ == decimals) {
+            next = *c;
+        }
+    }
+    if (integerDigits == 0) digits[count++] = '0', integerDigits = 1;
+    while (fractionDigits < decimals) digits[count++] = '0', ++fractionDigits;
+    count = integerDigits + decimals;
+    if (next >= '5') {
+        int i = count - 1;
+        for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+        if (i >= 0) {
+            ++digits[i];
+        } else {  // 99.95: one digit more
+            std::memmove(digits + 1, digits, static_cast<std::size_t>(count));
+            digits[0] = '1';
+            ++count;
+            ++integerDigits;
+        }
+    }
+    bool zero = true;
+    for (int i = 0; i < count; ++i) zero = zero && digits[i] == '0';
+    int n = 0;
+    if (value < 0 && !zero) text[n++] = '-';
+    for (int i = 0; i < count && n < SHORTEST_FLOAT_SIZE - 2; ++i) {
+        if (i == integerDigits) text[n++] = '.';
+        text[n++] = digits[i];
+    }
+    text[n] = '\0';
 }
 
 void Right(LineMaker& line, const char* ascii, int width) {
@@ -202,7 +244,7 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         line.Ascii(number);
     }
     const int count = static_cast<int>(table.instruments.size());
-    if (shown < count) {
+    if (shown > 0 && shown < count) {  // none: no range to say (a terminal of two lines)
         line.Ascii("  ");
         line.Win1251(TABLE_SHOWN.c_str());
         std::snprintf(number, sizeof number, "%d-%d", table.firstShown + 1, table.firstShown + shown);
@@ -211,8 +253,11 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         std::snprintf(number, sizeof number, "%d", count);
         line.Ascii(number);
     }
-    line.Ascii("  ");
-    line.Win1251(TABLE_QUIT.c_str());
+    // Not in the last table, left on the screen after the end, nor when no key is watched.
+    if (table.keysWatched && clock.nextCycleNs != -2) {
+        line.Ascii("  ");
+        line.Win1251(TABLE_QUIT.c_str());
+    }
 }
 
 constexpr int ADDRESS_WIDTH = 5;  // "адрес"
@@ -339,6 +384,9 @@ void TakeQuantity(QuantityState& q, const Taken& taken) {
     ++q.trendCount;
 }
 
+// The status line, the note when there is one, the headings.
+int HeadLines(const Table& table) { return TABLE_HEAD_LINES + (table.note[0] != '\0' ? 1 : 0); }
+
 }  // namespace
 
 void TableStart(Table& table, const int* addresses, int count, const ParameterRow* rows, int rowCount,
@@ -361,6 +409,14 @@ void TableStart(Table& table, const int* addresses, int count, const ParameterRo
     table.recordsTaken = 0;
     table.firstShown = 0;
     table.failuresWidth = Win1251Length(TABLE_FAILURES.c_str());
+    table.note[0] = '\0';
+}
+
+void TableSetNote(Table& table, const char* cp866, int length) {
+    if (length > TABLE_NOTE_MAX) length = TABLE_NOTE_MAX;
+    if (length < 0) length = 0;
+    std::memcpy(table.note, cp866, static_cast<std::size_t>(length));
+    table.note[length] = '\0';
 }
 
 void TableNoteName(Table& table, const Record& found) {
@@ -416,7 +472,7 @@ void TableTake(Table& table, const Record& readings, long long nowNs) {
 int TableRowsShown(const Table& table, int rows) {
     const int count = static_cast<int>(table.instruments.size());
     if (rows <= 0) return count;
-    const int room = rows - TABLE_HEAD_LINES;
+    const int room = rows - HeadLines(table);
     if (room <= 0) return 0;
     return room < count ? room : count;
 }
@@ -439,7 +495,8 @@ void ComposeTable(Table& table, const TableClock& clock, int columns, int rows, 
     int shown = TableRowsShown(table, rows);
     if (table.firstShown >= count) table.firstShown = 0;
     if (table.firstShown + shown > count) shown = count - table.firstShown;
-    const int total = rows > 0 && rows < TABLE_HEAD_LINES ? rows : TABLE_HEAD_LINES + shown;
+    const int head = HeadLines(table);
+    const int total = rows > 0 && rows < head ? rows : head + shown;
     lines.count = total;
     if (static_cast<int>(lines.length.size()) < total) {
         lines.length.resize(static_cast<std::size_t>(total));
@@ -450,10 +507,12 @@ void ComposeTable(Table& table, const TableClock& clock, int columns, int rows, 
         LineMaker line{lines.cells.data() + static_cast<std::size_t>(i) * TABLE_WIDTH_MAX, 0, limit};
         if (i == 0)
             StatusLine(table, clock, shown, line);
-        else if (i == 1)
+        else if (i < head - 1)
+            line.Cp866(table.note);
+        else if (i == head - 1)
             Headings(table, nameWidth, line);
         else
-            Row(table, table.instruments[static_cast<std::size_t>(table.firstShown + i - TABLE_HEAD_LINES)], clock,
+            Row(table, table.instruments[static_cast<std::size_t>(table.firstShown + i - head)], clock,
                 nameWidth, glyphs, line);
         lines.length[static_cast<std::size_t>(i)] = line.End();
     }

@@ -14,7 +14,8 @@ constexpr int TABLE_QUANTITIES_MAX = 32;
 constexpr int TABLE_TEXT_MAX = 24;       // characters of a name or a text value kept
 constexpr int TABLE_WIDTH_MAX = 512;     // cells of a line; a wider terminal shows this much
 constexpr int TABLE_LOGS_MAX = 8;
-constexpr int TABLE_HEAD_LINES = 2;      // the status line and the headings
+constexpr int TABLE_HEAD_LINES = 2;      // the status line and the headings (and the note, when there is one)
+constexpr int TABLE_NOTE_MAX = 511;      // bytes of the note kept
 
 struct QuantityState {
     int result;  // the latest reading's result; -1 before the first
@@ -58,6 +59,10 @@ struct Table {
     int firstShown;            // the first instrument shown when not all fit
     int valueWidth[TABLE_QUANTITIES_MAX];  // the columns only widen: rows stay aligned
     int failuresWidth;
+    // The latest message said on standard error (a log's failure), code page 866, shown under
+    // the status line; empty: none.
+    char note[TABLE_NOTE_MAX + 1];
+    bool keysWatched;          // a key ends the watch: the status line says so
 };
 
 // The table's lines, each a run of cells.
@@ -92,6 +97,9 @@ enum class TrendGlyphs { Blocks, Ascii };
 // Makes the lines: the status line, the headings and as many instruments as `rows` holds
 // (all of them when rows is 0), each cut to `columns` cells.
 void ComposeTable(Table& table, const TableClock& clock, int columns, int rows, TrendGlyphs glyphs, TableLines& lines);
+
+// Sets the note under the status line (code page 866, `length` bytes); length 0 clears it.
+void TableSetNote(Table& table, const char* cp866, int length);
 
 // How many instrument rows a screen of `rows` lines shows.
 int TableRowsShown(const Table& table, int rows);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,20 @@ int Width(const std::string& utf8) {
     return n;
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The process is stopped (job control): its state in /proc.
+bool IsStopped(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A tmux server of the test's own (its own socket, no configuration), one session of a fixed
@@ -50,9 +65,9 @@ struct Tmux {
     Tmux(const std::string& command, int columns, int rows) {
         static int count = 0;
         socket = "trivelon-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-        // The pane stays when what runs in it ends, with what it showed.
-        started = Run({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d", "-x",
-                       std::to_string(columns), "-y", std::to_string(rows), command})
+        // The command keeps its pane a while after the program ends (PaneCommand); when it ends,
+        // the server ends with it, so a test killed midway leaves nothing running for long.
+        started = Run({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), command})
                       .exitCode == 0;
         EXPECT_TRUE(started) << "tmux starts";
     }
@@ -75,6 +90,11 @@ struct Tmux {
     std::string Screen() const { return Run({"capture-pane", "-p"}).out; }
     std::string Flag(const char* format) const { return Trimmed(Run({"display-message", "-p", format}).out); }
     void Keys(const std::string& keys) const { Run({"send-keys", keys}); }
+    // A command line typed into the shell and Enter.
+    void Type(const std::string& line) const {
+        Run({"send-keys", "-l", line});
+        Run({"send-keys", "Enter"});
+    }
     void Resize(int columns) const { Run({"resize-window", "-x", std::to_string(columns)}); }
 
     // Polls the screen until `ready` holds, 20 s at most; returns the screen it held for.
@@ -112,12 +132,13 @@ int RowOf(const std::vector<std::string>& lines, int address) {
 
 // The program's command in the pane: the simulator with instruments at 3, 5 and 12 (pX/pH
 // not ready at 5), the program's pid written to pidFile, its status shown when it ends, and
-// the pane kept open after it.
+// the pane kept open a minute after it (each watch has a --count, so none runs on for long
+// when the test is killed).
 std::string PaneCommand(const std::string& locale, const std::string& programArgs, const std::string& pidFile) {
     return "LC_ALL=" + locale + " " + SIM_PATH +
            " --baud 0 --address 3 --address 5 --address 12 --emf 123.456 --px 7.31234 --temperature 25.04"
            " --error 5@10,30=4 -- sh -c 'echo $$ > " +
-           pidFile + "; exec " + TRIVELON_PATH + " " + programArgs + "'; echo \"status $?\"; sleep 600";
+           pidFile + "; exec " + TRIVELON_PATH + " " + programArgs + "'; echo \"status $?\"; sleep 60";
 }
 
 pid_t ProgramPid(const std::string& pidFile) {
@@ -154,7 +175,7 @@ TEST(Screen, AWatchOnATerminalIsATableRedrawnInPlaceAndLeftOnTheScreenAtAKey) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
     const std::string csv = UniqueTempPath("log") + ".csv";
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --csv " + csv, pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500 --csv " + csv, pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
 
     std::string first, later;
@@ -184,6 +205,7 @@ TEST(Screen, AWatchOnATerminalIsATableRedrawnInPlaceAndLeftOnTheScreenAtAKey) {
     EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << "the cursor shown again";
     const std::vector<std::string> final = SplitLines(end);
     ExpectRows(final, "the last table, left on the screen");
+    EXPECT_FALSE(Contains(end, "любая клавиша")) << "no key to press any more\n" << end;
     std::remove(pidFile.c_str());
     std::remove(csv.c_str());
 }
@@ -193,7 +215,7 @@ TEST(Screen, CtrlCATermSignalOrAHangUpGivesTheTerminalBackWithTheLastTable) {
     struct Case { const char* what; int signal; };  // 0: Ctrl+C typed into the pane
     for (const Case c : {Case{"Ctrl+C", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
         const std::string pidFile = UniqueTempPath("pid");
-        const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 5", pidFile), 160, 30);
+        const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 5 --count 40", pidFile), 160, 30);
         ASSERT_TRUE(tmux.started);
         std::string screen;
         // Waiting between cycles, the count down shown.
@@ -218,7 +240,7 @@ TEST(Screen, CtrlCATermSignalOrAHangUpGivesTheTerminalBackWithTheLastTable) {
 TEST(Screen, CtrlZGivesTheTerminalBackUntilTheWatchGoesOn) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
@@ -241,10 +263,121 @@ TEST(Screen, CtrlZGivesTheTerminalBackUntilTheWatchGoesOn) {
     std::remove(pidFile.c_str());
 }
 
+// Ctrl+Z in an interactive shell, then `fg` or `bg` as a user types them.
+TEST(Screen, AfterCtrlZFgBringsTheTableAndItsKeysBackAndBgLeavesTheShellItsScreen) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    struct Case { const char* what; bool bgFirst; };
+    for (const Case c : {Case{"fg", false}, Case{"bg, then fg", true}}) {
+        const std::string pidFile = UniqueTempPath("pid");
+        const std::string csv = UniqueTempPath("log") + ".csv";
+        // The shell's own end bounds the test's: a hang-up to it and its jobs after 120 s.
+        const Tmux tmux("PS1='$ ' LC_ALL=C.UTF-8 timeout --foreground -s HUP 120 bash --norc --noprofile -i", 160, 30);
+        ASSERT_TRUE(tmux.started);
+        std::string screen;
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "$"); }, screen)) << screen;
+        tmux.Type(std::string(SIM_PATH) +
+                  " --baud 0 --address 3 --address 5 --address 12 --emf 123.456 --px 7.31234 --temperature 25.04"
+                  " --error 5@10,30=4 -- sh -c 'echo $$ > " + pidFile + "; exec " + TRIVELON_PATH +
+                  " -a 3,5,12 --watch 0.2 --count 2000 --csv " + csv + "'");
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << c.what << screen;
+        const pid_t program = ProgramPid(pidFile);
+        ASSERT_GT(program, 0);
+        tmux.Keys("C-z");
+        // Not the shell's "Stopped": the simulator stops at once, and the shell may say so
+        // before the program has given the screen back.
+        for (int i = 0; i < 400 && !IsStopped(program); ++i) usleep(50000);
+        ASSERT_TRUE(IsStopped(program)) << c.what;
+        EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << c.what;
+        if (c.bgFirst) {
+            tmux.Type("bg");
+            // It goes on logging in the background: a few cycles' rows in the CSV.
+            const auto rows = [&] { return SplitLines(ReadFile(csv)).size(); };
+            const size_t before = rows();
+            for (int i = 0; i < 400 && rows() < before + 9; ++i) usleep(50000);
+            EXPECT_GE(rows(), before + 9) << "the watch goes on in the background";
+            tmux.Type("echo ok-$((6*7))");
+            ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "ok-42"); }, screen)) << screen;
+            EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << "the shell keeps its own screen";
+            EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << "and its cursor";
+            EXPECT_FALSE(Contains(screen, "цикл ")) << "nothing drawn over the shell\n" << screen;
+        }
+        tmux.Type("fg");
+        for (int i = 0; i < 400 && tmux.Flag("#{alternate_on}") != "1"; ++i) usleep(50000);
+        EXPECT_EQ("1", tmux.Flag("#{alternate_on}")) << c.what << ": the table again";
+        const long long cycle = CycleShown(tmux.Screen());
+        ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return CycleShown(s) > cycle + 1; }, screen)) << screen;
+        tmux.Keys("q");  // one key, no Enter: the keys are watched again
+        for (int i = 0; i < 400 && kill(program, 0) == 0; ++i) usleep(50000);
+        EXPECT_NE(0, kill(program, 0)) << c.what << ": a key ends the watch";
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return RowOf(SplitLines(s), 12) >= 0; }, screen));
+        EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << c.what;
+        EXPECT_EQ("1", tmux.Flag("#{cursor_flag}")) << c.what;
+        std::remove(pidFile.c_str());
+        std::remove(csv.c_str());
+    }
+}
+
+// The line of a log's failure with its reason, as the log says it; empty when there is none.
+std::string FailureSaid(const std::string& screen) {
+    for (const std::string& line : SplitLines(screen)) {
+        const std::string failed = "не удаётся записать строку в файл CSV /dev/full: ";
+        const size_t at = line.find(failed);
+        const size_t retry = line.find("; запись будет повторяться каждый цикл");
+        if (at != std::string::npos && retry != std::string::npos && retry > at + failed.size()) return line;  // a reason between
+    }
+    return "";
+}
+
+TEST(Screen, ALogsFailureStaysInViewDuringTheWatchAndAfterIt) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 2000 --csv /dev/full", pidFile), 160, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    // Cycles after the failure was said: the table drawn whole again since, and it is still there.
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 4; }, screen)) << screen;
+    EXPECT_NE("", FailureSaid(screen)) << "why the log stopped, in view\n" << screen;
+    ExpectRows(SplitLines(screen), "under it, the rows");
+    tmux.Keys("q");
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
+    EXPECT_EQ("0", tmux.Flag("#{alternate_on}"));
+    EXPECT_NE("", FailureSaid(screen)) << "said again on the terminal's own screen\n" << screen;
+    ExpectRows(SplitLines(screen), "the last table");
+    std::remove(pidFile.c_str());
+}
+
+// The program is in a write that waits (a terminal paused by Ctrl+S): the system call it is in.
+bool InWrite(pid_t pid) {
+    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.compare(0, std::to_string(SYS_write).size() + 1, std::to_string(SYS_write) + " ") == 0;
+}
+
+TEST(Screen, ASecondSignalEndsTheWatchOnATerminalPausedByCtrlS) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0 --count 100000", pidFile), 160, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return CycleShown(s) >= 2; }, screen)) << screen;
+    const pid_t program = ProgramPid(pidFile);
+    ASSERT_GT(program, 0);
+    tmux.Keys("C-s");  // the terminal's output paused: the draws fill its buffer, then wait
+    bool held = false;
+    for (int i = 0; i < 400 && !(held = InWrite(program)); ++i) usleep(50000);
+    ASSERT_TRUE(held) << "the program waits in a write";
+    kill(program, SIGTERM);  // the first ends the watch after the row in progress: never, here
+    usleep(100000);
+    kill(program, SIGTERM);  // the second at once, restore bytes or not
+    for (int i = 0; i < 400 && kill(program, 0) == 0; ++i) usleep(50000);
+    EXPECT_NE(0, kill(program, 0)) << "a second signal ends the program on a paused terminal";
+    tmux.Keys("C-q");
+    std::remove(pidFile.c_str());
+}
+
 TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30 --count 5", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "следующий через "); }, screen)) << screen;
@@ -268,11 +401,36 @@ TEST(Screen, ANarrowerTerminalGetsRowsCutToItsWidth) {
     std::remove(pidFile.c_str());
 }
 
+TEST(Screen, AResizeDuringALongCycleIsDrawnBeforeTheCycleEnds) {
+    SKIP_WITHOUT(TmuxPath(), "tmux");
+    const std::string pidFile = UniqueTempPath("pid");
+    // Each reply 300 ms late: a cycle of three instruments takes nearly 3 s.
+    std::string command = PaneCommand("C.UTF-8", "-a 3,5,12 --watch 30 --count 3 --timeout 2000", pidFile);
+    command.replace(command.find(" --baud 0"), 9, " --baud 0 --delay 300");
+    const Tmux tmux(command, 60, 30);
+    ASSERT_TRUE(tmux.started);
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "идёт опрос") && Contains(s, " 123.5 "); },
+                             screen)) << screen;
+    tmux.Resize(160);
+    const auto wide = [](const std::string& s) {
+        for (const std::string& line : SplitLines(s))
+            if (Width(line) > 60) return true;
+        return false;
+    };
+    ASSERT_TRUE(tmux.WaitFor(wide, screen)) << screen;
+    EXPECT_TRUE(Contains(SplitLines(screen)[0], "цикл 1 ")) << "the first cycle still read\n" << screen;
+    EXPECT_TRUE(Contains(SplitLines(screen)[0], "идёт опрос")) << screen;
+    tmux.Keys("q");
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Contains(s, "status "); }, screen)) << screen;
+    std::remove(pidFile.c_str());
+}
+
 TEST(Screen, FewerLinesThanInstrumentsShowThemAPageACycle) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     const std::string pidFile = UniqueTempPath("pid");
     // Three instruments, two lines for them: 3 and 5, then 12, then 3 and 5 again.
-    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2", pidFile), 160, 4);
+    const Tmux tmux(PaneCommand("C.UTF-8", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 4);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     for (const int address : {12, 3, 12}) {
@@ -288,11 +446,14 @@ TEST(Screen, FewerLinesThanInstrumentsShowThemAPageACycle) {
     std::remove(pidFile.c_str());
 }
 
-TEST(Screen, LinesAndVerboseKeepTheLinesOnATerminal) {
+TEST(Screen, LinesVerboseOrALogOnTheTerminalKeepTheLines) {
     SKIP_WITHOUT(TmuxPath(), "tmux");
     struct Case { const char* what; const char* args; const char* shows; };
     for (const Case c : {Case{"--lines", "-a 3,5,12 --watch 0.2 --count 3 --lines", "  адрес 12  ЭДС 123.456"},
-                         Case{"--verbose", "-a 3 --watch 0.2 --count 3 --verbose", "Данные (float): 123.456"}}) {
+                         Case{"--verbose", "-a 3 --watch 0.2 --count 3 --verbose", "Данные (float): 123.456"},
+                         // The log's lines on the same terminal would be lost with the alternate screen.
+                         Case{"--csv - to the terminal", "-a 3,5,12 --watch 0.2 --count 3 --csv -", ",12,123.456,0,"},
+                         Case{"--jsonl - to the terminal", "-a 3,5,12 --watch 0.2 --count 3 --jsonl -", "\"address\":12"}}) {
         const std::string pidFile = UniqueTempPath("pid");
         const Tmux tmux(PaneCommand("C.UTF-8", c.args, pidFile), 160, 30);
         ASSERT_TRUE(tmux.started);
@@ -310,7 +471,7 @@ TEST(Screen, AnAsciiTerminalShowsAUsableTable) {
     // No character set named: Russian letters are '?' one for one, the trend ASCII, the
     // columns as wide as on any terminal.
     const std::string pidFile = UniqueTempPath("pid");
-    const Tmux tmux(PaneCommand("C", "-a 3,5,12 --watch 0.2", pidFile), 160, 30);
+    const Tmux tmux(PaneCommand("C", "-a 3,5,12 --watch 0.2 --count 1500", pidFile), 160, 30);
     ASSERT_TRUE(tmux.started);
     std::string screen;
     const auto drawn = [](const std::string& s) { return RowOf(SplitLines(s), 5) >= 0 && Contains(s, "?????? 4 - "); };
@@ -364,4 +525,5 @@ TEST(Screen, ACodePage866TerminalIsDrawnInItsOwnBytes) {
     EXPECT_TRUE(Contains(out.substr(back), "    3  ")) << "the last table after it";
     EXPECT_TRUE(Contains(out.substr(back), " 123.5 ")) << out.substr(back);
     EXPECT_TRUE(Contains(out.substr(back), " 7.312 ")) << out.substr(back);
+    EXPECT_FALSE(Contains(out.substr(back), Cp866("любая клавиша"))) << "the watch has ended: " << out.substr(back);
 }

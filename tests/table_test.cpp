@@ -79,11 +79,24 @@ TEST(Table, ValuesAtTheResolutionALabReadsThem) {
         {0x20, 0x01, static_cast<double>(0.05f), " 0.05 "},        // any other: its shortest text
         {0x10, 0x10, static_cast<double>(1.5e20f), " 1.5e+20 "},   // too large for 0.1 mV
         {0x10, 0x30, std::numeric_limits<double>::infinity(), " inf "},
+        // The logs' text rounded half away from zero, not the float's binary value.
+        {0x10, 0x10, static_cast<double>(123.45f), " 123.5 "},
+        {0xA0, 0x20, static_cast<double>(25.05f), " 25.1 "},
+        {0x10, 0x30, static_cast<double>(7.2395983f), " 7.240 "},
+        {0x10, 0x10, static_cast<double>(-123.45f), " -123.5 "},
+        {0x10, 0x10, static_cast<double>(99.95f), " 100.0 "},
+        // Every digit shown zero: no sign.
+        {0x10, 0x10, static_cast<double>(-0.04f), " 0.0 "},
+        {0x10, 0x30, static_cast<double>(-0.0004f), " 0.000 "},
+        {0x10, 0x30, static_cast<double>(-1e-7f), " 0.000 "},
     };
     for (const Case& c : cases) {
         Fixture f({{c.z, c.r}});
         f.Take({c.value});
         EXPECT_TRUE(Has(f.Row() + " ", c.shown)) << c.shown << " in " << f.Row();
+        if (c.value > -0.05 && c.value < 0) {
+            EXPECT_FALSE(Has(f.Row(), "-0.")) << "no sign on zeros: " << f.Row();
+        }
     }
 }
 
@@ -135,4 +148,28 @@ TEST(Table, ColumnsOnlyWidenSoRowsStayAligned) {
     const std::string heading = f.rows[0].label;  // ASCII: "Z=20h,R=1h"
     EXPECT_EQ(Characters(wide, wide.find(heading) + heading.size()), Characters(row, row.find(" 1 ") + 2)) << wide << "\n" << row;
     EXPECT_TRUE(Has(f.Row(), " -1.2345678e-20 ")) << "the range keeps it: " << f.Row();
+}
+
+TEST(Table, TheStatusLineSaysWhatHoldsNow) {
+    const auto status = [](Fixture& f, long long nextCycle, int rows) {
+        TableLines lines;
+        ComposeTable(f.table, TableClock{0, nextCycle}, 400, rows, TrendGlyphs::Blocks, lines);
+        return Utf8(lines, 0);
+    };
+    struct Case { const char* what; bool keysWatched; long long nextCycle; bool saysQuit; };
+    const Case cases[] = {
+        {"keys watched, a cycle read", true, -1, true},
+        {"keys watched, waiting", true, 5 * SECOND, true},
+        {"no key watched (not a terminal, or it went away)", false, -1, false},
+        {"the last table, left after the end", true, -2, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f({{0x20, 0x01}});
+        f.table.keysWatched = c.keysWatched;
+        f.Take({1.0});
+        EXPECT_EQ(c.saysQuit, Has(status(f, c.nextCycle, 0), "любая клавиша — выход")) << c.what << ": " << status(f, c.nextCycle, 0);
+    }
+    Fixture f({{0x20, 0x01}});
+    f.Take({1.0});
+    EXPECT_FALSE(Has(status(f, -1, 2), "приборы")) << "no row fits: no range to say: " << status(f, -1, 2);
 }
