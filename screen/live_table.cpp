@@ -202,7 +202,10 @@ bool LiveTableStart(LiveTable& live, const int* addresses, int count, const Para
     live.nextCycleNs = -1;
     live.open = true;
     live.said.clear();
-    SetErrorOutputSink(Said, &live);
+    // What standard error says would land on the alternate screen and be drawn over: held
+    // and shown (latest under the status line, all again at the end). Standard error into a
+    // file or a pipe gets its messages as they come.
+    if (StreamIsTerminal(Stream::Err)) SetErrorOutputSink(Said, &live);
     Escape(live, ENTER);
     live.clearFirst = false;
     Redraw(live, true);
