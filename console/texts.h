@@ -273,3 +273,17 @@ inline constexpr auto PLOT_NO_ROWS = ToWin1251("в журнале нет ни о
 inline constexpr auto PLOT_CUT_ROW = ToWin1251("строка оборвана (нет конца строки) и не показана");
 inline constexpr auto PLOT_CHANGED = ToWin1251("журнал изменился во время чтения: в нём другой заголовок");
 inline constexpr auto PLOT_CANNOT_WRITE = ToWin1251("не удаётся записать рисунок ");
+
+// --serve: the watch's page, its start line and its usage errors.
+inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница наблюдения: ");
+inline constexpr auto USAGE_SERVE = ToWin1251("адрес страницы задаётся как [УЗЕЛ:]ПОРТ, например 8080, 0.0.0.0:8080 или [::]:8080");
+inline constexpr auto USAGE_SERVE_WITHOUT_WATCH = ToWin1251("--serve показывает наблюдение и задаётся только с --watch");
+inline constexpr auto USAGE_SERVE_UNAVAILABLE =
+    ToWin1251("не удаётся открыть страницу наблюдения: порт занят другой программой или адрес не принадлежит этому компьютеру");
+inline constexpr auto SERVE_PAGE_TITLE = ToWin1251("Наблюдение за приборами ТРИВЕЛОН");
+inline constexpr auto SERVE_PAGE_AGO = ToWin1251("назад");
+inline constexpr auto SERVE_PAGE_NO_READINGS = ToWin1251("показаний ещё нет");
+inline constexpr auto SERVE_PAGE_STOPPED =
+    ToWin1251("Программа остановлена или недоступна: значения на странице больше не обновляются");
+inline constexpr auto SERVE_PAGE_NO_DATA = ToWin1251("ответ без значения");
+inline constexpr auto SERVE_PAGE_PORT = ToWin1251("порт ");
