@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "link/instrument_link.h"
+#include "log/sinks.h"
 
 // The instrument to talk to, with the line that introduces it: the one at --address ("Прибор
 // номер N в последовательном порту P"), or the first the search finds (the search line, its
@@ -15,5 +16,6 @@ inline bool SeveralInstruments(const CommandLine& line) { return line.addressCou
 
 // The instruments to talk to, in order, into addresses (INSTRUMENT_ADDRESSES of them), with the
 // lines that introduce them: the one FindInstrument finds; the list of --address LIST; every one
-// a scan finds (--address all, after the scan's output). Returns how many; 0 when none.
-int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses);
+// a scan finds (--address all, after the scan's output; each found goes to sinks as a record,
+// when given). Returns how many; 0 when none.
+int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses, Sinks* sinks = nullptr);

@@ -86,7 +86,7 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
     int addresses[INSTRUMENT_ADDRESSES];
-    const int instruments = FindInstruments(link, line, addresses);
+    const int instruments = FindInstruments(link, line, addresses, &sinks);  // the names, for the sinks that take them
     if (instruments == 0) return false;
     const bool several = SeveralInstruments(line);
     if (several) PrintInstrumentsLine(addresses, instruments, line.port);

@@ -20,6 +20,7 @@ const LineFileTexts LINE_PROTOCOL_TEXTS = {
 
 void TakeIntoFile(void* self, const Record& record) {
     FileLog& log = *static_cast<FileLog*>(self);
+    if (record.kind == RecordKind::Found && !log.takesFound) return;
     log.line.clear();
     switch (log.format) {
         case LogFormat::Csv: AppendCsvRecord(log.line, record, CsvDialect::Standard); break;

@@ -48,6 +48,7 @@ struct FileLog {
     LogFormat format;
     LineFile file;
     std::string line;  // the latest line; its buffer is kept, so formatting allocates nothing
+    bool takesFound;   // a scan's instruments are lines of this log (--scan); in a watch, readings only
 };
 
 // Opens a CSV log with the header of these parameters, checking an existing file (log/csv_log.h).

@@ -48,7 +48,7 @@ const char PAGE_SCRIPT[] = R"PAGE('use strict';
 // as markup.
 (function () {
   var CHART_HEIGHT = 200, STRIP = 8, BREAK_BEFORE = 2;
-  var view = null, fetchedAt = 0, drawnSeq = -1, busy = false, period = 1000, failedOnce = false;
+  var view = null, fetchedAt = 0, drawnSeq = -1, updates = 0, busy = false, period = 1000, failedOnce = false;
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -198,7 +198,12 @@ const char PAGE_SCRIPT[] = R"PAGE('use strict';
     document.getElementById('title').textContent = view.texts.title;
     document.getElementById('port').textContent = view.texts.port + view.port;
     showInstruments();
-    if (view.seq !== drawnSeq) { showCharts(); drawnSeq = view.seq; }
+    if (view.seq !== drawnSeq) {
+      showCharts();
+      drawnSeq = view.seq;
+      updates += 1;
+      document.body.dataset.updates = String(updates);  // answers that brought new readings
+    }
   }
 
   function stopped() {

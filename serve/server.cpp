@@ -24,6 +24,7 @@
 #include "serve/handover.h"
 #include "serve/history.h"
 #include "serve/page.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ public:
 
 private:
     void Work() {
+        LowerThisThreadPriority();  // the watch comes first
         for (;;) {
             std::function<void()> fn;
             {
@@ -310,8 +312,14 @@ bool ServeStart(const ServeSetup& setup) {
     }
     s->port = port;
     served = s;
-    s->listener = std::thread([s] { s->server.listen_after_bind(); });
-    s->keeper = std::thread([s] { Keep(*s); });
+    s->listener = std::thread([s] {
+        LowerThisThreadPriority();
+        s->server.listen_after_bind();
+    });
+    s->keeper = std::thread([s] {
+        LowerThisThreadPriority();
+        Keep(*s);
+    });
     return true;
 }
 
