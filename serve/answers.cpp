@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "console/report.h"
@@ -40,8 +41,12 @@ void AppendSampleValue(std::string& out, double value) {
     } else if (std::isinf(value)) {
         out += value > 0 ? "+Inf" : "-Inf";
     } else {
+        // The fewest digits that read back as the same double: 0.05, not 0.050000000000000003.
         char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value);
+        for (int digits = 15; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, value);
+            if (std::strtod(text, nullptr) == value) break;
+        }
         out += text;
     }
 }
