@@ -64,11 +64,17 @@ int Connect(int port) {
 // the time of every request; stopped by their process ids.
 class Watched {
 public:
-    Watched(const std::vector<std::string>& simOptions, const std::vector<std::string>& watchOptions)
+    // windows: the Windows build under Wine, its COM1 the simulator's line.
+    Watched(const std::vector<std::string>& simOptions, const std::vector<std::string>& watchOptions,
+            bool windows = false)
         : dir_(UniqueTempPath("serve")), simLog_(dir_ + "/sim.log"),
           sim_(MakeSimLine(dir_, simOptions), dir_ + "/port") {
         ProcessSetup setup;
         setup.args = {TRIVELON_PATH, "--port", sim_.port, "--serve", "0"};
+        if (windows) {
+            setup.args = {WINE_RUN_PATH, WindowsExe(), "--serve", "0"};
+            setup.environment.push_back("TRIVELON_COM1=" + sim_.port);
+        }
         setup.args.insert(setup.args.end(), watchOptions.begin(), watchOptions.end());
         const int out = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         setup.stdoutFd = out;
@@ -76,7 +82,7 @@ public:
         pid_ = StartProcess(setup);
         close(out);
         // The address is printed before the port is opened.
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
+        for (int i = 0; i < (windows ? 2400 : 200) && port_ == 0; ++i) {
             const std::string text = Output();
             const size_t at = text.find("http://127.0.0.1:");
             if (at != std::string::npos && text.find('/', at + 17) != std::string::npos)
@@ -517,4 +523,21 @@ TEST(Serve, HostileClientsNeverHoldTheWatch) {
     EXPECT_LE(worstHalf, kSlotLimit);
     EXPECT_LE(worstFlood, kSlotLimit);
     EXPECT_GT(floodAnswers, 100);
+}
+
+// The Windows build serves too: under Wine, it answers a client on Linux.
+TEST(ServeWindows, AnswersUnderWine) {
+    if (WindowsExe() == nullptr) GTEST_SKIP() << "TRIVELON_WINE_EXE names no Windows build";
+    ProcessSetup check;
+    check.args = {WINE_RUN_PATH, "--check"};
+    if (RunProcess(check, 30).exitCode != 0) GTEST_SKIP() << "scripts/wine-run cannot run here (Wine, root)";
+    Watched w({"--address", "4", "--emf", "-0.5"}, {"--address", "4", "--watch", "0.5"}, true);
+    ASSERT_GT(w.Port(), 0) << w.Output();
+    const HttpAnswer latest = WaitForAnswer(w.Port(), "/api/latest", [](const HttpAnswer& a) {
+        return a.body.find("\"address\":4") != std::string::npos;
+    }, 60);
+    ASSERT_EQ(200, latest.status) << w.Output();
+    EXPECT_NE(std::string::npos, latest.body.find("\"address\":4,\"port\":\"1\",\"emf\":-0.5,\"emf_result\":0,")) << latest.body;
+    EXPECT_EQ(405, Http(w.Port(), "POST", "/api/latest").status);
+    EXPECT_EQ(200, Http(w.Port(), "GET", "/metrics").status);
 }
