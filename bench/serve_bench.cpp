@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -183,13 +185,16 @@ double WorstSlotDistance(const std::vector<double>& times, int perCycle, double 
 }
 
 // Answers a second by `clients` kept-alive clients asking target for `seconds`.
-double AnswersPerSecond(int port, const std::string& target, int clients, double seconds) {
+// niceClients: the clients stand for other computers and take the processor only after the
+// program's own threads.
+double AnswersPerSecond(int port, const std::string& target, int clients, double seconds, bool niceClients) {
     std::atomic<long long> answers{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     const double start = Now();
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&] {
+            if (niceClients) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
             Client c(port);
             std::string body;
             while (!stop)
@@ -236,22 +241,25 @@ int main(int argc, char** argv) {
     Watch w = StartWatch(argv[1], argv[2], base + "/a", {"--address", "1", "--address", "2", "--address", "3"},
                          {"--address", "1,2,3", "--watch", "0.5"});
     usleep(1500000);
-    const double latestFrom = Now();
-    const double latest = AnswersPerSecond(w.port, "/api/latest", 10, 5);
-    const double metricsFrom = Now();
-    const double metrics = AnswersPerSecond(w.port, "/metrics", 10, 5);
-    const double metricsTo = Now();
+    for (const bool nice : {true, false}) {
+        const double latestFrom = Now();
+        const double latest = AnswersPerSecond(w.port, "/api/latest", 10, 5, nice);
+        const double metricsFrom = Now();
+        const double metrics = AnswersPerSecond(w.port, "/metrics", 10, 5, nice);
+        const double metricsTo = Now();
+        const std::vector<double> times = RequestTimes(w.dir + "/sim.log");
+        const double slotLatest = WorstSlotDistance(times, 9, 0.5, latestFrom, metricsFrom);
+        const double slotMetrics = WorstSlotDistance(times, 9, 0.5, metricsFrom, metricsTo);
+        rows.push_back({nice ? "/api/latest, 10 kept-alive clients at a lower priority, beside a watch of three at 9600 baud"
+                             : "/api/latest, 10 kept-alive clients at the watch's priority",
+                        latest, 0, "/s", ">= 5000 /s", latest >= 5000});
+        rows.push_back({"the watch's worst cycle from its slot meanwhile", slotLatest * 1000, 0, "ms", "<= 25 ms",
+                        slotLatest <= 0.025});
+        rows.push_back({"/metrics, the same", metrics, 0, "/s", ">= 5000 /s", metrics >= 5000});
+        rows.push_back({"the watch's worst cycle from its slot meanwhile", slotMetrics * 1000, 0, "ms", "<= 25 ms",
+                        slotMetrics <= 0.025});
+    }
     const double stopSeconds = StopWatch(w);
-    const std::vector<double> times = RequestTimes(w.dir + "/sim.log");
-    const double slotLatest = WorstSlotDistance(times, 9, 0.5, latestFrom, metricsFrom);
-    const double slotMetrics = WorstSlotDistance(times, 9, 0.5, metricsFrom, metricsTo);
-    rows.push_back({"/api/latest, 10 kept-alive clients, beside a watch of three at 9600 baud", latest, 0, "/s",
-                    ">= 5000 /s", latest >= 5000});
-    rows.push_back({"the watch's worst cycle from its slot meanwhile", slotLatest * 1000, 0, "ms", "<= 25 ms",
-                    slotLatest <= 0.025});
-    rows.push_back({"/metrics, the same", metrics, 0, "/s", ">= 5000 /s", metrics >= 5000});
-    rows.push_back({"the watch's worst cycle from its slot meanwhile", slotMetrics * 1000, 0, "ms", "<= 25 ms",
-                    slotMetrics <= 0.025});
     rows.push_back({"Ctrl+C to the program's end", stopSeconds * 1000, 0, "ms", "<= 500 ms", stopSeconds <= 0.5});
 
     // 2. A minute's history, then a day's.
@@ -273,6 +281,9 @@ int main(int argc, char** argv) {
     const double fillStart = Now();
     while (HistoryRecords(d.port) < DAY_RECORDS && Now() - fillStart < 1800) usleep(500000);
     const double fill = Now() - fillStart;
+    // The line falls silent: the watch now waits for replies that do not come, and leaves the
+    // processor to the server and the browser, as a watch at 1 s would.
+    kill(d.sim, SIGSTOP);
     const long peakKiB = PeakResidentKiB(d.program);
     Client c(d.port);
     std::string body;
@@ -290,6 +301,7 @@ int main(int argc, char** argv) {
         chromiumDay = ChromiumToChart(chromium, d.dir, d.port);
     }
     const long peakAfterKiB = PeakResidentKiB(d.program);
+    kill(d.sim, SIGCONT);
     StopWatch(d);
     std::printf("a day's history (%lld records) gathered in %.0f s; /api/view %zu bytes\n", DAY_RECORDS, fill, viewBytes);
     rows.push_back({"peak resident memory with a day of three instruments at 1 s", std::max(peakKiB, peakAfterKiB) / 1024.0,

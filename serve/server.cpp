@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+// Headers and body go out in separate writes: without TCP_NODELAY the body waits for the
+// client's delayed acknowledgement (40 ms) on every kept-alive request.
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include "serve/answers.h"
