@@ -207,6 +207,12 @@ const char* SetVerbose(CommandLine& line, const char*) {
     return nullptr;
 }
 
+// A watch's lines on a terminal too, instead of its table.
+const char* SetLines(CommandLine& line, const char*) {
+    line.lines = true;
+    return nullptr;
+}
+
 const char* SetListPorts(CommandLine& line, const char*) {
     line.mode = Mode::ListPorts;
     return nullptr;
@@ -236,6 +242,7 @@ const Option OPTIONS[] = {
     {"timeout", 't', true, false, SetTimeout},
     {"serve", 0, true, false, SetServe},
     {"verbose", 'v', false, false, SetVerbose},
+    {"lines", 0, false, false, SetLines},
     {"plot", 0, true, false, SetPlot},
     {"list-ports", 0, false, false, SetListPorts},
     {"help", 'h', false, false, SetHelp},
@@ -270,6 +277,7 @@ struct Requirement {
 };
 const Requirement REQUIREMENTS[] = {
     {SetCount, SetWatch, false, USAGE_COUNT_WITHOUT_WATCH.c_str()},
+    {SetLines, SetWatch, false, USAGE_LINES_WITHOUT_WATCH.c_str()},
     {SetServe, SetWatch, false, USAGE_SERVE_WITHOUT_WATCH.c_str()},
     // With a scan: which addresses were asked again, and why.
     {SetVerbose, SetWatch, true, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},

@@ -50,6 +50,7 @@ struct CommandLine {
     char jsonlPath[CSV_PATH_SIZE];              // --jsonl: empty: none; "-": standard output
     char influxPath[CSV_PATH_SIZE];             // --influx (line protocol): the same
     bool verbose;                               // frames in every cycle of a watch
+    bool lines;                                 // --lines: a watch's lines on a terminal too, no table
     int timeoutMs;                              // the reply window; 0: the port's own
     char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
     bool serve;                                 // --serve [HOST:]PORT: the page beside a watch

@@ -7,8 +7,8 @@
 #include "console/texts.h"
 #include "platform/signals.h"
 
-int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses, Sinks* sinks) {
-    if (line.allAddresses) return ScanBus(link, line, addresses, sinks);
+int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses, Sinks* found) {
+    if (line.allAddresses) return ScanBus(link, line, addresses, found);
     for (int i = 0; i < line.addressCount; ++i) addresses[i] = line.addresses[i];
     if (line.addressCount > 0) return line.addressCount;
     addresses[0] = FindInstrument(link, line);

@@ -16,6 +16,6 @@ inline bool SeveralInstruments(const CommandLine& line) { return line.addressCou
 
 // The instruments to talk to, in order, into addresses (INSTRUMENT_ADDRESSES of them), with the
 // lines that introduce them: the one FindInstrument finds; the list of --address LIST; every one
-// a scan finds (--address all, after the scan's output; each found goes to sinks as a record,
-// when given). Returns how many; 0 when none.
-int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses, Sinks* sinks = nullptr);
+// a scan finds (--address all, after the scan's output; each found handed to `found` when given).
+// Returns how many; 0 when none.
+int FindInstruments(InstrumentLink& link, const CommandLine& line, int* addresses, Sinks* found = nullptr);

@@ -72,7 +72,6 @@ bool OpenLineLog(FileLog& log, LogFormat format, const char* path, const char* c
 }
 
 bool OpenLogs(const CommandLine& line, Sinks& sinks) {
-    jsonLinesLog.takesFound = line.mode == Mode::Scan;
     if (line.csvPath[0] != '\0') {
         ParameterRow rows[READ_PARAMETERS_MAX];
         const int rowCount = ParameterRows(line, rows);

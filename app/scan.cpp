@@ -161,8 +161,11 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
         if (Stopped(to)) return -1;
         const int result = link.Exchange(address, OP_READ, 0x00, 0x00, 0);
         if (result < RESULT_NO_REPLY) Hold(address, link, result);
+        // A device server's connection made again before the request: whatever the line
+        // carried meanwhile is lost, as when the port fails.
+        if (link.lineUnwatched) PlanListen(plan, link.requestStartUs, 0, link.staleFirst, 0, true);
         const int kept = link.staleCount < LINK_STALE_KEPT ? link.staleCount : LINK_STALE_KEPT;
-        const ScanExchange seen{address,          link.requestStartUs, link.requestSentUs, SteadyMicros(),
+        const ScanExchange seen{address,          link.requestStartUs, link.requestSentUs, link.readEndUs,
                                 link.wholeWindowMs + LATE_MARGIN_MS, link.staleCount, link.staleFirst, kept,
                                 result,           link.rxFrame,        link.rxArrived};
         PlanExchange(plan, seen);
@@ -177,7 +180,7 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
         const long long left = plan.lastDueUs - SteadyMicros();
         const int bytes = link.Listen(left > 0 ? static_cast<int>(left / 1000) + 1 : 1);
         const int kept = bytes < LINK_STALE_KEPT ? bytes : LINK_STALE_KEPT;
-        PlanListen(plan, SteadyMicros(), bytes < 0 ? 0 : bytes, link.staleFirst, kept, bytes < 0);
+        PlanListen(plan, link.readEndUs, bytes < 0 ? 0 : bytes, link.staleFirst, kept, bytes < 0);
         ShowSettled(plan, to, found, count);
         if (bytes < 0) {  // the port is gone: nothing more can be seen of the line
             unsettled = AskAgainWhy::LineUnwatched;
@@ -187,6 +190,7 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
     PlanGiveUp(plan, unsettled);
     link.headWindowMs = 0;  // from here on, every exchange has the whole window
     link.seeLateBytes = false;
+    link.ClosePort();
     if (to.line.verbose && PlanAskAgainCount(plan) > 0) PrintAskAgain(plan);
     for (int address = 0; address < INSTRUMENT_ADDRESSES; ++address) {
         if (plan.marks[address] != ScanMark::AskAgain) continue;
@@ -210,6 +214,7 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found, Sinks* si
     const int count = line.timeoutMs > 0 ? ScanWithOneWindow(link, to, found) : ScanQuickThenCertain(link, to, found);
     link.headWindowMs = 0;  // the link goes on to read the instruments found (--address all)
     link.seeLateBytes = false;
+    link.ClosePort();
     if (count < 0) {
         PrintConsoleText(TEXT_SEARCH_STOPPED.c_str());
         return 0;

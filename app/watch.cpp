@@ -18,6 +18,8 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "port/network_port.h"
+#include "screen/live_table.h"
+#include "serve/server.h"
 
 namespace {
 
@@ -85,8 +87,15 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     // A signal now ends the loop after the row in progress, not the program mid-row; during
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
+    // On a terminal the table, fed as a sink; --verbose and --lines keep the lines. It keeps
+    // the names a scan finds (--address all), which go to no log; so does --serve's page.
+    static LiveTable table;
+    const bool tableWanted = !line.verbose && !line.lines;
+    Sinks names{};
+    if (tableWanted) AddSink(names, LiveTableSink(table));
+    if (line.serve) AddSink(names, ServeSink());
     int addresses[INSTRUMENT_ADDRESSES];
-    const int instruments = FindInstruments(link, line, addresses, &sinks);  // the names, for the sinks that take them
+    const int instruments = FindInstruments(link, line, addresses, &names);
     if (instruments == 0) return false;
     const bool several = SeveralInstruments(line);
     if (several) PrintInstrumentsLine(addresses, instruments, line.port);
@@ -100,9 +109,12 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     const long long interval = static_cast<long long>(line.watchSeconds * 1e9 + 0.5);
     Schedule schedule = StartSchedule(interval, SteadyNanoseconds());
     unsigned notesSaid = 0;
+    const bool drawn = tableWanted && sinks.count < SINKS_MAX &&
+                       LiveTableStart(table, addresses, instruments, rows, count, port, interval, sinks) &&
+                       AddSink(sinks, LiveTableSink(table));
     StartKeyWatch();
     for (long long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
-        if (cycle > 0 && WaitUntilOrKey(schedule.next)) break;
+        if (cycle > 0 && (drawn ? LiveTableWait(table, schedule.next) : WaitUntilOrKey(schedule.next))) break;
         const long long started = SteadyNanoseconds();
         const LocalTime time = LocalTimeNow();  // every instrument's row of the cycle has it
         if (line.verbose) {
@@ -124,7 +136,7 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
             // The logs first: a console that does not take its line (a paused terminal) must
             // not hold the record back.
             SinksTake(sinks, Record{RecordKind::Readings, time, port, addresses[k], rows, taken, count});
-            if (!line.verbose) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
+            if (!line.verbose && !drawn) PrintCycleLine(time, several ? addresses[k] : -1, rows, taken, count);
             if (SinksEnded(sinks)) break;
         }
         SinksCycleEnd(sinks);
@@ -135,5 +147,6 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
         NextCycle(schedule, started, SteadyNanoseconds(), portMissing);
     }
     StopKeyWatch();
+    if (drawn) LiveTableEnd(table);
     return allRead && !SinksEnded(sinks);
 }

@@ -12,6 +12,7 @@
 #include "log/csv_log.h"
 #include "log/json_lines.h"
 #include "log/line_protocol.h"
+#include "screen/live_table.h"
 
 namespace {
 
@@ -107,6 +108,48 @@ void CsvRecord(std::string& line, const Record& record) { AppendCsvRecord(line, 
 BENCHMARK_CAPTURE(BM_Record, json_lines, AppendJsonRecord);
 BENCHMARK_CAPTURE(BM_Record, line_protocol, AppendLineProtocol);
 BENCHMARK_CAPTURE(BM_Record, csv, CsvRecord);
+
+// One cycle of a watch's table on a UTF-8 terminal of 200 × 50: ten instruments of the three
+// defaults, every value changed since the cycle before (one instrument failing), each row
+// redrawn as it is read and the whole table written over itself at the cycle's end.
+void ToNowhere(void* context, const char* /*bytes*/, int count) { *static_cast<long long*>(context) += count; }
+
+void BM_TableCycle(benchmark::State& state) {
+    static LiveTable live;
+    static ParameterRow rows[3];
+    const int z[3] = {0x10, 0x10, 0xA0}, r[3] = {0x10, 0x30, 0x20};
+    for (int i = 0; i < 3; ++i) rows[i] = NamedParameter(z[i], r[i]);
+    int addresses[10];
+    for (int k = 0; k < 10; ++k) addresses[k] = k + 1;
+    TableStart(live.table, addresses, 10, rows, 3, "/dev/ttyUSB0", 10000000000LL);
+    long long written = 0;
+    live.writeTo = ToNowhere;
+    live.writeContext = &written;
+    live.mode = OutputMode::Utf8;
+    live.glyphs = TrendGlyphs::Blocks;
+    live.columns = 200;
+    live.rows = 50;
+    live.nextCycleNs = -1;
+    live.open = true;
+    const Sink sink = LiveTableSink(live);
+    static Taken taken[3];
+    long long cycles = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 10; ++k) {
+            for (int i = 0; i < 3; ++i) {
+                taken[i].result = k == 4 && i == 1 ? 4 : 0;
+                taken[i].hasValue = taken[i].result == 0;
+                taken[i].value = static_cast<double>(static_cast<float>(100 * i + k + 0.37 * static_cast<double>(cycles % 17)));
+            }
+            sink.take(sink.self, Record{RecordKind::Readings, {2026, 12, 12, 14, 35, 55, 123, 180}, "/dev/ttyUSB0",
+                                        addresses[k], rows, taken, 3});
+        }
+        sink.cycleEnd(sink.self);
+        ++cycles;
+    }
+    state.counters["bytes_per_cycle"] = static_cast<double>(written) / static_cast<double>(cycles);
+}
+BENCHMARK(BM_TableCycle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,6 +20,24 @@ unsigned char Win1251ToCp866(unsigned char b) {
     }
 }
 
+char16_t Win1251ToUnicode(unsigned char b) {
+    if (b < 0x80) return b;
+    if (b >= 0xC0) return static_cast<char16_t>(0x0410 + (b - 0xC0));  // А..я
+    switch (b) {
+        case 0xA8: return 0x0401;  // Ё
+        case 0xB8: return 0x0451;  // ё
+        case 0xA0: return 0x00A0;  // no-break space
+        case 0xA4: return 0x00A4;  // currency sign
+        case 0xAB: return 0x00AB;  // «
+        case 0xBB: return 0x00BB;  // »
+        case 0xB0: return 0x00B0;  // degree sign
+        case 0xB7: return 0x00B7;  // middle dot
+        case 0xB9: return 0x2116;  // №
+        case 0x97: return 0x2014;  // em dash
+        default: return u'?';
+    }
+}
+
 namespace {
 
 // Code page 866, bytes B0h..DFh: shades, box drawing and blocks.

@@ -6,6 +6,11 @@
 // bytes; every other byte from 80h to BFh (quotes, dashes, the no-break space) becomes a space.
 unsigned char Win1251ToCp866(unsigned char b);
 
+// The character that Windows-1251 byte b stands for: the letters, and the signs the texts
+// use (Ё, ё, °, ·, №, ¤, «, », the no-break space, the em dash); '?' for any other byte from
+// 80h to BFh.
+char16_t Win1251ToUnicode(unsigned char b);
+
 // The character that a code page 866 console shows for byte b.
 char16_t Cp866ToUnicode(unsigned char b);
 

@@ -71,6 +71,11 @@ int Output(const char* bytes, int count) {
 
 void SendOutputToStandardError() { humanStream = Stream::Err; }
 
+bool OutputStreamOf(Stream& stream) {
+    stream = humanStream;
+    return sinkFunction == nullptr;
+}
+
 int ErrorOutput(const char* bytes, int count) {
     if (count <= 0) return 0;
     return WriteRendered(Stream::Err, bytes, count);

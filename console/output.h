@@ -3,6 +3,8 @@
 // and files get the bytes as they stand.
 #pragma once
 
+#include "platform/terminal.h"
+
 // Where output goes instead of standard output (tests and benchmarks); nullptr restores it.
 using OutputSink = void (*)(void* context, const char* bytes, int count);
 void SetOutputSink(OutputSink sink, void* context);
@@ -12,6 +14,10 @@ int Output(const char* bytes, int count);
 
 // From now on Output writes to standard error: standard output is left to data (CSV).
 void SendOutputToStandardError();
+
+// The stream Output writes to (standard output, or standard error after the call above);
+// false when an OutputSink takes the output instead.
+bool OutputStreamOf(Stream& stream);
 
 // Writes the bytes to standard error, rendered as standard output is.
 int ErrorOutput(const char* bytes, int count);

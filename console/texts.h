@@ -70,8 +70,13 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      вместо ЭДС, pX/pH и температуры; можно указать несколько раз\r\n"
     "  -w, --watch СЕКУНДЫ повторять чтение каждые СЕКУНДЫ (0 - так часто, как позволяет\r\n"
     "                      линия) до нажатия клавиши, Ctrl+C или сигнала завершения;\r\n"
-    "                      если порта нет, следующий цикл не раньше чем через секунду\r\n"
+    "                      если порта нет, следующий цикл не раньше чем через секунду.\r\n"
+    "                      В терминале - таблица, обновляемая на месте: строка на прибор\r\n"
+    "                      (значения, тренд, мин и макс, давность, сбои, последняя ошибка)\r\n"
+    "                      и строка состояния; в конце таблица остаётся на экране\r\n"
     "  -n, --count N       с --watch: закончить после N циклов\r\n"
+    "  --lines             с --watch: и в терминале по строке на прибор в каждом цикле,\r\n"
+    "                      как в канал или файл, вместо таблицы\r\n"
     "  --csv ФАЙЛ          записывать значения в ФАЙЛ CSV (UTF-8, дописывается; - : стандартный\r\n"
     "                      вывод, тогда остальной текст идёт в стандартный поток ошибок).\r\n"
     "                      В файле только целые строки: оборванная последняя строка\r\n"
@@ -154,6 +159,7 @@ inline constexpr auto USAGE_READ_TOO_MANY = ToWin1251("не больше 32 па
 inline constexpr auto USAGE_WATCH = ToWin1251("интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5");
 inline constexpr auto USAGE_COUNT = ToWin1251("число циклов задаётся целым числом от 1 до 9223372036854775807");
 inline constexpr auto USAGE_COUNT_WITHOUT_WATCH = ToWin1251("число циклов задаётся только вместе с --watch");
+inline constexpr auto USAGE_LINES_WITHOUT_WATCH = ToWin1251("построчный вывод задаётся только вместе с --watch");
 inline constexpr auto USAGE_CSV = ToWin1251("не указан файл CSV");
 inline constexpr auto USAGE_CSV_OPEN = ToWin1251("не удаётся открыть файл CSV для записи");
 inline constexpr auto USAGE_CSV_COLUMNS = ToWin1251("столбцы файла CSV не совпадают с заданными параметрами");
@@ -278,6 +284,34 @@ inline constexpr auto PLOT_NO_ROWS = ToWin1251("в журнале нет ни о
 inline constexpr auto PLOT_CUT_ROW = ToWin1251("строка оборвана (нет конца строки) и не показана");
 inline constexpr auto PLOT_CHANGED = ToWin1251("журнал изменился во время чтения: в нём другой заголовок");
 inline constexpr auto PLOT_CANNOT_WRITE = ToWin1251("не удаётся записать рисунок ");
+
+// The watch as a table on a terminal: the column headings, the status line.
+inline constexpr auto TABLE_ADDRESS = ToWin1251("адрес");
+inline constexpr auto TABLE_NAME = ToWin1251("прибор");
+inline constexpr auto TABLE_AGE = ToWin1251("давность");
+inline constexpr auto TABLE_FAILURES = ToWin1251("сбои");
+inline constexpr auto TABLE_TREND = ToWin1251("тренд");
+inline constexpr auto TABLE_MIN = ToWin1251("мин");
+inline constexpr auto TABLE_MAX = ToWin1251("макс");
+inline constexpr auto TABLE_LAST_ERROR = ToWin1251("последняя ошибка");
+inline constexpr auto TABLE_EMF = ToWin1251("ЭДС, мВ");
+inline constexpr auto TABLE_PX = ToWin1251("pX/pH");
+inline constexpr auto TABLE_TEMPERATURE = ToWin1251("t, °C");
+inline constexpr auto TABLE_PORT = ToWin1251("порт ");
+inline constexpr auto TABLE_CYCLE = ToWin1251("цикл ");
+inline constexpr auto TABLE_EVERY = ToWin1251("каждые ");
+inline constexpr auto TABLE_NO_PAUSE = ToWin1251("без паузы");
+inline constexpr auto TABLE_NEXT_IN = ToWin1251(", следующий через ");
+inline constexpr auto TABLE_READING = ToWin1251(", идёт опрос");
+inline constexpr auto TABLE_SECONDS = ToWin1251(" с");
+inline constexpr auto TABLE_MINUTES = ToWin1251(" мин");
+inline constexpr auto TABLE_HOURS = ToWin1251(" ч");
+inline constexpr auto TABLE_DAYS = ToWin1251(" сут");
+inline constexpr auto TABLE_WRITTEN = ToWin1251(": записано ");
+inline constexpr auto TABLE_NOT_WRITTEN = ToWin1251(", не записано ");
+inline constexpr auto TABLE_SHOWN = ToWin1251("приборы ");
+inline constexpr auto TABLE_OF = ToWin1251(" из ");
+inline constexpr auto TABLE_QUIT = ToWin1251("любая клавиша — выход");
 
 // --serve: the watch's page, its start line and its usage errors.
 inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница наблюдения: ");

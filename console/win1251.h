@@ -31,6 +31,7 @@ constexpr unsigned Win1251Byte(unsigned cp) {
         case 0xB0: return 0xB0;    // degree sign
         case 0xB7: return 0xB7;    // middle dot
         case 0x2116: return 0xB9;  // №
+        case 0x2014: return 0x97;  // em dash
         default: return NoWin1251Byte(cp);
     }
 }

@@ -13,7 +13,7 @@ Reading LastReading = {};
 InstrumentLink::InstrumentLink()
     : bufferSize(LINK_BUFFER_SIZE), txLength(0), rxLength(0), portNumber(0), portName(), replyWindowMs(0),
       headWindowMs(0), seeLateBytes(false), staleCount(0), staleFirst(), rxArrived(0), requestStartUs(0), requestSentUs(0),
-      wholeWindowMs(0), tailPossible(false) {
+      wholeWindowMs(0), readEndUs(0), lineUnwatched(false), tailPossible(false) {
     // All of each buffer, so no byte of an earlier frame can ever count in a later one.
     std::memset(txFrame, 0, sizeof txFrame);
     std::memset(txData, 0, sizeof txData);
@@ -49,9 +49,11 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
 
     staleCount = 0;
     rxArrived = 0;
-    requestStartUs = requestSentUs = SteadyMicros();
+    lineUnwatched = false;
+    requestStartUs = requestSentUs = readEndUs = SteadyMicros();
     Port port;
     if (!OpenPort(*this, port)) return RESULT_PORT_ERROR;  // nothing sent; rxFrame keeps the last reply
+    lineUnwatched = PortRemade(port);
 
     staleCount = PortDiscardInput(port, tailPossible, staleFirst);
     requestStartUs = SteadyMicros();
@@ -69,6 +71,7 @@ int InstrumentLink::Exchange(int address, int operation, int z, int r, int dataL
     const bool bodyWanted = lengthField > 0 && lengthField < bufferSize;
     const int bodyRead = bodyWanted ? PortRead(port, rxFrame + FRAME_HEAD_SIZE, lengthField) : 0;
     rxArrived = headRead + bodyRead;
+    readEndUs = SteadyMicros();
     const bool lost = PortLost(port);
     PortClose(port);
 
@@ -94,13 +97,18 @@ int InstrumentLink::Listen(int ms) {
     staleCount = 0;
     rxArrived = 0;
     Port port;
+    readEndUs = SteadyMicros();
     if (!OpenPort(*this, port)) return -1;
+    lineUnwatched = PortRemade(port);
     staleCount = PortListen(port, ms, staleFirst);
-    const bool lost = PortLost(port);
+    readEndUs = SteadyMicros();
+    const bool lost = PortLost(port) || lineUnwatched;
     PortClose(port);
     tailPossible = false;  // what came was dropped until the line was quiet
     return lost ? -1 : staleCount;
 }
+
+void InstrumentLink::ClosePort() { PortCloseKept(); }
 
 int JudgeReply(const unsigned char* frame, int address, int z, int r, Reading& reading, int& frameLength) {
     const int lengthField = FrameLengthField(frame);

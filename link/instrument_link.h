@@ -33,6 +33,10 @@ public:
     // their number, or -1 when the port could not be opened or failed.
     int Listen(int ms);
 
+    // Closes a serial device kept open while late bytes were to be seen (seeLateBytes); the
+    // next exchange opens the port anew.
+    void ClosePort();
+
     unsigned char txFrame[LINK_FRAME_CAPACITY];  // the request of the latest exchange
     unsigned char txData[LINK_FRAME_CAPACITY];   // data to send at offset 7 of the next request
     unsigned char rxFrame[LINK_FRAME_CAPACITY];  // the reply of the latest exchange
@@ -46,7 +50,8 @@ public:
     // trip is added); 0: the whole window. A short one asks quickly whether anyone answers at
     // all (the scan's quick pass); once a byte came, the reply has the whole window.
     int headWindowMs;
-    // Late bytes are to be seen, not dropped unseen: a device server is never asked to purge.
+    // Late bytes are to be seen, not dropped unseen: a device server is never asked to purge,
+    // and a serial device stays open from one exchange to the next (until ClosePort).
     bool seeLateBytes;
     // What the latest exchange saw of the line besides its reply: the bytes dropped before the
     // request (a late reply to an earlier one; its head names its address), the first of them,
@@ -57,6 +62,10 @@ public:
     long long requestStartUs;  // on the steady clock (SteadyMicros): the discard before the latest request was over
     long long requestSentUs;   // and the request had gone: its reply's window began
     int wholeWindowMs;        // the whole window the port gave the latest reply (over a network with the round trip)
+    long long readEndUs;      // the latest exchange's or look's reads were over: the line was watched until then
+    // The latest exchange found a device server's connection ended and made it again: the line
+    // went unwatched for a while, and a reply that came then is lost (a Listen returns -1).
+    bool lineUnwatched;
     // The latest exchange's reply was cut short or judged bad after some of it came: the rest
     // may still be on the line, so the next exchange waits for the line to fall quiet first.
     // Kept here because the port is opened anew for each exchange.

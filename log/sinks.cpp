@@ -20,7 +20,6 @@ const LineFileTexts LINE_PROTOCOL_TEXTS = {
 
 void TakeIntoFile(void* self, const Record& record) {
     FileLog& log = *static_cast<FileLog*>(self);
-    if (record.kind == RecordKind::Found && !log.takesFound) return;
     log.line.clear();
     switch (log.format) {
         case LogFormat::Csv: AppendCsvRecord(log.line, record, CsvDialect::Standard); break;
@@ -74,5 +73,9 @@ LineFileOpening FileLogOpen(FileLog& log, LogFormat format, const char* path) {
 }
 
 Sink FileLogSink(FileLog& log) { return Sink{&log, TakeIntoFile, FileCycleEnd, FileEnded}; }
+
+const FileLog* SinkFileLog(const Sink& sink) {
+    return sink.take == TakeIntoFile ? static_cast<const FileLog*>(sink.self) : nullptr;
+}
 
 bool FileLogClose(FileLog& log) { return LineFileClose(log.file); }

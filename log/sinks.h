@@ -48,7 +48,6 @@ struct FileLog {
     LogFormat format;
     LineFile file;
     std::string line;  // the latest line; its buffer is kept, so formatting allocates nothing
-    bool takesFound;   // a scan's instruments are lines of this log (--scan); in a watch, readings only
 };
 
 // Opens a CSV log with the header of these parameters, checking an existing file (log/csv_log.h).
@@ -59,6 +58,9 @@ LineFileOpening FileLogOpen(FileLog& log, LogFormat format, const char* path);
 
 // The log as a sink.
 Sink FileLogSink(FileLog& log);
+
+// The log a sink writes, or nullptr for a sink that is no log in a file.
+const FileLog* SinkFileLog(const Sink& sink);
 
 // Closes the log, saying how many lines were lost; true when none was (or none was asked for).
 bool FileLogClose(FileLog& log);

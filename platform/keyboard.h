@@ -20,3 +20,8 @@ void StopKeyWatch();
 // in nanoseconds). Returns true at once when a key is pressed (while watched) or a stop is
 // requested (signals.h), also one that comes during the wait, false at `when`.
 bool WaitUntilOrKey(long long whenNanoseconds);
+
+// WaitUntilOrKey for a watch drawn as a table (platform/screen.h): it also ends, with
+// Resized, when the screen changes its size while it waits.
+enum class Waited { Due, KeyOrStop, Resized };
+Waited WaitUntilKeyOrResize(long long whenNanoseconds);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/keyboard.h"
+#include "platform/screen_posix.h"
 #include "platform/signal_guard_posix.h"
 #include "platform/signals.h"
 
@@ -98,20 +99,31 @@ void StopKeyWatch() {
     if (keyWatched) EndKeyWatch();  // the key pressed goes with the pending input
 }
 
-bool WaitUntilOrKey(long long whenNanoseconds) {
+namespace {
+
+// The wait of both: the stop request's descriptor, the keyboard's and the screen's size's
+// (resizeDescriptor, or -1) polled together.
+Waited Wait(long long whenNanoseconds, int resizeDescriptor) {
     // The stop request's descriptor is polled too: a signal after the look at the flag
     // still ends the wait at once. Before DeferEndingSignals it is -1, which poll skips.
-    pollfd watched[2] = {{StopRequestedDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd watched[3] = {{StopRequestedDescriptor(), POLLIN, 0}, {resizeDescriptor, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
-        if (StopRequested()) return true;
+        if (StopRequested()) return Waited::KeyOrStop;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left = whenNanoseconds - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
         if (left < 0) left = 0;  // due already: one look at the keyboard all the same
         const timespec timeout{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
-        const int n = ppoll(watched, keyWatched ? 2 : 1, &timeout, nullptr);
-        if (n > 0 && keyWatched && watched[1].revents != 0 && TakeKey(watched[1].revents)) return true;
-        if (left == 0) return false;
+        const int n = ppoll(watched, keyWatched ? 3 : 2, &timeout, nullptr);
+        if (n > 0 && keyWatched && watched[2].revents != 0 && TakeKey(watched[2].revents)) return Waited::KeyOrStop;
+        if (n > 0 && watched[1].revents != 0) return Waited::Resized;
+        if (left == 0) return Waited::Due;
         // A stop (its flag is read above), a signal, or woken early: look again.
     }
 }
+
+}  // namespace
+
+bool WaitUntilOrKey(long long whenNanoseconds) { return Wait(whenNanoseconds, -1) == Waited::KeyOrStop; }
+
+Waited WaitUntilKeyOrResize(long long whenNanoseconds) { return Wait(whenNanoseconds, ScreenResizeDescriptor()); }

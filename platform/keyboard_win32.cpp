@@ -113,3 +113,8 @@ bool WaitUntilOrKey(long long whenNanoseconds) {
         if (left == 0) return false;
     }
 }
+
+// The console sends no signal when its window changes: the screen looks at its size itself.
+Waited WaitUntilKeyOrResize(long long whenNanoseconds) {
+    return WaitUntilOrKey(whenNanoseconds) ? Waited::KeyOrStop : Waited::Due;
+}

@@ -40,8 +40,10 @@ void SerialSetup(SerialPort& port, int queueSize, int windowMs);
 // Drops input already pending, so a late reply to an earlier request is never taken
 // for the answer to the next one. Returns how many bytes there were (at least 1 when some
 // were, where the system does not tell how many), and puts the first of them, at most
-// firstSize, into first: a late reply's head names the instrument that sent it.
-int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize);
+// firstSize, into first: a late reply's head names the instrument that sent it. flush: the
+// driver's queue is flushed after the read as well (bytes on their way in go unseen); without,
+// every byte dropped has been read, and what comes meanwhile is the next look's.
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bool flush);
 
 // Sets the window of the reads after it (SerialSetup sets the first).
 void SerialSetWindow(SerialPort& port, int windowMs);

@@ -65,7 +65,7 @@ void SerialSetup(SerialPort& port, int /*queueSize: the driver's queues are fixe
     ioctl(fd, TIOCMBIC, &lines);
 }
 
-int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize) {
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bool flush) {
     // Read before the flush, so the first bytes can be kept and the count is of bytes taken.
     const int fd = Fd(port);
     int dropped = 0;
@@ -78,7 +78,7 @@ int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize) {
         dropped += static_cast<int>(n);
         if (n < static_cast<ssize_t>(sizeof bytes)) break;  // what was there is taken; more is the next look's
     }
-    tcflush(fd, TCIFLUSH);
+    if (flush) tcflush(fd, TCIFLUSH);
     return dropped;
 }
 

@@ -60,15 +60,31 @@ int Pending(HANDLE h) {
 
 }  // namespace
 
-int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize) {
+int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bool flush) {
     HANDLE h = Handle(port);
-    const int pending = Pending(h);
-    // No more than is queued: such a read returns at once, whatever the time-outs.
-    const int wanted = pending < firstSize ? pending : firstSize;
-    DWORD got = 0;
-    if (wanted > 0) ReadFile(h, first, static_cast<DWORD>(wanted), &got, nullptr);
-    PurgeComm(h, PURGE_RXCLEAR);
-    return pending;
+    if (flush) {
+        const int pending = Pending(h);
+        // No more than is queued: such a read returns at once, whatever the time-outs.
+        const int wanted = pending < firstSize ? pending : firstSize;
+        DWORD got = 0;
+        if (wanted > 0) ReadFile(h, first, static_cast<DWORD>(wanted), &got, nullptr);
+        PurgeComm(h, PURGE_RXCLEAR);
+        return pending;
+    }
+    // Every byte read and counted, none purged unseen: what is queued, a few times over for
+    // bytes that come meanwhile (each read is of queued bytes only, so it returns at once).
+    int dropped = 0;
+    unsigned char bytes[256];
+    for (int round = 0; round < 8; ++round) {
+        const int pending = Pending(h);
+        if (pending <= 0) break;
+        const DWORD wanted = static_cast<DWORD>(pending < static_cast<int>(sizeof bytes) ? pending : sizeof bytes);
+        DWORD got = 0;
+        if (!ReadFile(h, bytes, wanted, &got, nullptr) || got == 0) break;
+        for (DWORD i = 0; i < got && dropped + static_cast<int>(i) < firstSize; ++i) first[dropped + i] = bytes[i];
+        dropped += static_cast<int>(got);
+    }
+    return dropped;
 }
 
 void SerialSetWindow(SerialPort& port, int windowMs) {

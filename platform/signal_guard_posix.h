@@ -12,6 +12,10 @@ void GuardExclusiveDevice(int fd);
 // another process group has it in the foreground by then (the shell owns its settings).
 void GuardTerminal(int fd, const termios* saved);
 
+// A terminal drawn on as a screen (platform/screen.h): the bytes that put it back (at most
+// 64) are written to fd before the program ends.
+void GuardScreen(int fd, const char* restore, int count);
+
 // After DeferEndingSignals(): a descriptor that becomes readable once a stop is requested,
 // for a wait to poll beside its own, so a signal that comes between a look at the flag and
 // the wait still wakes it. -1 before.

@@ -17,6 +17,9 @@ const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t guardedDevice = -1;
 volatile sig_atomic_t guardedTerminal = -1;
 termios savedTerminal;  // valid while guardedTerminal >= 0
+volatile sig_atomic_t guardedScreen = -1;
+char screenRestore[64];  // valid while guardedScreen >= 0
+volatile sig_atomic_t screenRestoreLength = 0;
 volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t stopRequested = 0;
 // The self-pipe: the handler writes a byte when it raises the flag; waits poll the read end.
@@ -38,6 +41,11 @@ void OnEndingSignal(int signalNumber) {
         // A job moved to the background leaves the terminal to the shell, which has set it.
         const pid_t foreground = tcgetpgrp(terminal);
         if (foreground < 0 || foreground == getpgrp()) tcsetattr(terminal, TCSAFLUSH, &savedTerminal);
+    }
+    const int screen = guardedScreen;
+    if (screen >= 0) {
+        const ssize_t written = write(screen, screenRestore, static_cast<size_t>(screenRestoreLength));
+        static_cast<void>(written);  // a terminal gone takes nothing, and needs nothing put back
     }
     // The signal is blocked inside its handler: it ends the program once the handler returns.
     signal(signalNumber, SIG_DFL);
@@ -74,6 +82,16 @@ void GuardTerminal(int fd, const termios* saved) {
     if (saved == nullptr) return;
     savedTerminal = *saved;
     guardedTerminal = fd;
+}
+
+void GuardScreen(int fd, const char* restore, int count) {
+    InstallOnce();
+    guardedScreen = -1;
+    if (fd < 0 || count <= 0) return;
+    if (count > static_cast<int>(sizeof screenRestore)) count = static_cast<int>(sizeof screenRestore);
+    for (int i = 0; i < count; ++i) screenRestore[i] = restore[i];
+    screenRestoreLength = count;
+    guardedScreen = fd;
 }
 
 void DeferEndingSignals() {

@@ -9,6 +9,10 @@ volatile LONG stopRequested = 0;
 HANDLE volatile guardedInput = nullptr;
 volatile DWORD savedInputMode = 0;
 HANDLE volatile stopEvent = nullptr;  // manual-reset: set once, with the flag
+HANDLE volatile guardedOutput = nullptr;
+volatile DWORD savedOutputMode = 0;
+char outputRestore[64];
+volatile int outputRestoreLength = 0;
 
 BOOL WINAPI OnControl(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
@@ -18,6 +22,12 @@ BOOL WINAPI OnControl(DWORD event) {
     }
     HANDLE input = guardedInput;
     if (input != nullptr) SetConsoleMode(input, savedInputMode);
+    HANDLE output = guardedOutput;
+    if (output != nullptr) {
+        DWORD written = 0;
+        WriteFile(output, outputRestore, static_cast<DWORD>(outputRestoreLength), &written, nullptr);
+        SetConsoleMode(output, savedOutputMode);
+    }
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
@@ -35,6 +45,17 @@ void GuardConsoleInput(HANDLE input, DWORD savedMode) {
     InstallOnce();
     savedInputMode = savedMode;
     guardedInput = input;
+}
+
+void GuardConsoleOutput(HANDLE output, DWORD savedMode, const char* restore, int count) {
+    InstallOnce();
+    guardedOutput = nullptr;
+    if (output == nullptr || count <= 0) return;
+    if (count > static_cast<int>(sizeof outputRestore)) count = static_cast<int>(sizeof outputRestore);
+    for (int i = 0; i < count; ++i) outputRestore[i] = restore[i];
+    outputRestoreLength = count;
+    savedOutputMode = savedMode;
+    guardedOutput = output;
 }
 
 void DeferEndingSignals() {

@@ -63,11 +63,12 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
     port.kind = &kind;
     port.connection = &KeptConnection();
     port.seeLateBytes = seeLateBytes;
+    port.remade = false;
+    port.dropped = 0;  // what the ended connection still gave stays counted: it is bytes the line carried
     for (int attempt = 0; attempt < 2; ++attempt) {
         port.lost = false;
         port.requestHeld = false;
         port.swallowed = false;
-        port.dropped = 0;
         const unsigned generation = port.connection->generation;
         if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
         if (port.connection->generation != generation) {
@@ -82,6 +83,7 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
         Drain(port);
         if (port.lost) {
             ConnectionDrop(*port.connection);
+            port.remade = true;
             continue;
         }
         const long long roundTripUs = ConnectionRoundTripUs(*port.connection);

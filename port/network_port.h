@@ -50,6 +50,7 @@ struct NetworkPort {
     Connection* connection;
     bool lost;          // the connection closed, was reset or failed during the exchange
     bool requestHeld;   // the server kept asking for nothing to be sent: the request never went
+    bool remade;        // the opening found the connection ended and made it again: the line went unwatched
     bool swallowed;     // a read ended short with its bytes going into a command without its end
     bool seeLateBytes;  // late bytes are to be seen here, so the server is never asked to drop them
     int windowMs;       // each read's window

@@ -9,15 +9,52 @@ namespace {
 // The longest frame (1032 bytes) at 9600 baud takes 1.07 s on the line.
 constexpr int QUIET_BOUND_MS = 1100;
 
+// While late bytes are to be seen (a scan's quick pass and its watch of the line), a serial
+// device stays open from one exchange to the next: a closed port receives nothing, and closing
+// it drops what its driver holds, so a reply arriving between two exchanges would be lost unseen.
+struct KeptSerial {
+    bool open;
+    char name[SERIAL_DEVICE_NAME_SIZE];
+    SerialPort serial;
+};
+
+KeptSerial& Kept() {
+    static KeptSerial kept{};
+    return kept;
+}
+
+void CloseKept() {
+    KeptSerial& kept = Kept();
+    if (!kept.open) return;
+    SerialClose(kept.serial);
+    kept.open = false;
+}
+
 bool OpenSerial(Port& port, const char* name, const PortSettings& settings) {
-    if (!SerialOpen(port.serial, name)) return false;
+    KeptSerial& kept = Kept();
+    if (kept.open && (!settings.seeLateBytes || std::strcmp(kept.name, name) != 0)) CloseKept();
     port.serialWindowMs = settings.windowMs > 0 ? settings.windowMs : SERIAL_READ_TOTAL_MS;
     port.serialHeadWindowMs = settings.headWindowMs > 0 ? settings.headWindowMs : port.serialWindowMs;
+    port.serialKept = settings.seeLateBytes;
+    if (kept.open) {
+        port.serial = kept.serial;
+        SerialSetWindow(port.serial, port.serialWindowMs);
+        return true;
+    }
+    if (!SerialOpen(port.serial, name)) return false;
     SerialSetup(port.serial, settings.queueSize, port.serialWindowMs);
+    if (port.serialKept && std::strlen(name) < sizeof kept.name) {
+        std::memcpy(kept.name, name, std::strlen(name) + 1);
+        kept.serial = port.serial;
+        kept.open = true;
+    } else {
+        port.serialKept = false;
+    }
     return true;
 }
 int DiscardSerial(Port& port, unsigned char* first, int firstSize) {
-    return SerialDiscardInput(port.serial, first, firstSize);
+    // A kept line's bytes are all read and seen, none flushed unseen by the driver.
+    return SerialDiscardInput(port.serial, first, firstSize, !port.serialKept);
 }
 bool WaitSerial(Port& port, int ms) { return SerialWaitInput(port.serial, ms); }
 int QuietSerial(Port&) { return SERIAL_READ_INTERVAL_MS; }
@@ -32,7 +69,10 @@ int ReadHeadSerial(Port& port, unsigned char* bytes, int count) {
 }
 int WindowSerial(const Port& port) { return port.serialWindowMs; }
 bool LostSerial(const Port&) { return false; }
-void CloseSerial(Port& port) { SerialClose(port.serial); }
+void CloseSerial(Port& port) {
+    if (port.serialKept) Kept().serial = port.serial;  // stays open for the next exchange
+    else SerialClose(port.serial);
+}
 
 bool OpenTcp(Port& port, const char* name, const PortSettings& settings) {
     return NetworkOpen(port.network, TCP_KIND, name, sizeof TCP_SCHEME - 1, settings.windowMs, settings.headWindowMs,
@@ -52,6 +92,8 @@ int ReadNetwork(Port& port, unsigned char* bytes, int count) { return NetworkRea
 int ReadHeadNetwork(Port& port, unsigned char* bytes, int count) { return NetworkReadHead(port.network, bytes, count); }
 int WindowNetwork(const Port& port) { return port.network.windowMs; }
 bool LostNetwork(const Port& port) { return port.network.lost || port.network.requestHeld; }
+bool RemadeNetwork(const Port& port) { return port.network.remade; }
+bool RemadeSerial(const Port&) { return false; }
 void CloseNetwork(Port& port) { NetworkClose(port.network); }
 
 }  // namespace
@@ -67,6 +109,7 @@ struct PortKind {
     int (*readHead)(Port&, unsigned char*, int);  // by the head window
     int (*windowMs)(const Port&);                 // the whole window
     bool (*lost)(const Port&);  // the port failed since it was opened
+    bool (*remade)(const Port&);  // the opening found the port gone and made it again
     void (*close)(Port&);
 };
 
@@ -74,11 +117,11 @@ namespace {
 
 const PortKind KINDS[] = {
     {TCP_SCHEME, OpenTcp, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, ReadHeadNetwork,
-     WindowNetwork, LostNetwork, CloseNetwork},
+     WindowNetwork, LostNetwork, RemadeNetwork, CloseNetwork},
     {RFC2217_SCHEME, OpenRfc2217, DiscardNetwork, WaitNetwork, QuietNetwork, WriteNetwork, ReadNetwork, ReadHeadNetwork,
-     WindowNetwork, LostNetwork, CloseNetwork},
+     WindowNetwork, LostNetwork, RemadeNetwork, CloseNetwork},
     {nullptr, OpenSerial, DiscardSerial, WaitSerial, QuietSerial, WriteSerial, ReadSerial, ReadHeadSerial, WindowSerial,
-     LostSerial, CloseSerial},
+     LostSerial, RemadeSerial, CloseSerial},
 };
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -118,7 +161,7 @@ namespace {
 
 // Drops what is pending, the count added to dropped and the first bytes kept in first.
 int DropPending(Port& port, unsigned char* first, int& dropped) {
-    unsigned char head[PORT_FIRST_KEPT];
+    unsigned char head[PORT_FIRST_KEPT] = {};  // a port may say more came than it handed over
     const int n = port.kind->discard(port, head, PORT_FIRST_KEPT);
     for (int i = 0; i < n && i < PORT_FIRST_KEPT && dropped + i < PORT_FIRST_KEPT; ++i) first[dropped + i] = head[i];
     dropped += n;
@@ -160,5 +203,9 @@ int PortReadHead(Port& port, unsigned char* bytes, int count) { return port.kind
 int PortWindowMs(const Port& port) { return port.kind->windowMs(port); }
 
 bool PortLost(const Port& port) { return port.kind->lost(port); }
+
+bool PortRemade(const Port& port) { return port.kind->remade(port); }
+
+void PortCloseKept() { CloseKept(); }
 
 void PortClose(Port& port) { port.kind->close(port); }

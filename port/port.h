@@ -15,8 +15,10 @@ struct PortSettings {
     // The window of a reply's first byte (PortReadHead), the line's: over a network the round
     // trip is added. 0: the whole window.
     int headWindowMs;
-    // Late bytes are to be seen: a device server is never asked to drop what it holds, so that
-    // every byte the line carried reaches a discard or a read.
+    // Late bytes are to be seen: a device server is never asked to drop what it holds, and a
+    // serial device stays open between exchanges (until PortCloseKept or an opening without
+    // this), with nothing flushed unseen, so that every byte the line carried reaches a discard
+    // or a read.
     bool seeLateBytes;
 };
 
@@ -28,6 +30,7 @@ struct Port {
     NetworkPort network;
     int serialWindowMs;      // a serial line's whole window and its head window
     int serialHeadWindowMs;
+    bool serialKept;  // a serial device kept open between exchanges (PortSettings::seeLateBytes)
 };
 
 // Opens the port and applies its settings (a serial line's speed and time-outs, a device
@@ -63,7 +66,15 @@ int PortWindowMs(const Port& port);
 // device, never: one that goes away is found when it is opened again.
 bool PortLost(const Port& port);
 
+// True when the opening found a device server's connection gone and made it again: the line
+// went unwatched meanwhile, and what it carried then is lost.
+bool PortRemade(const Port& port);
+
+// Closes the port, or keeps a serial device open when late bytes are to be seen.
 void PortClose(Port& port);
+
+// Closes the serial device kept open for late bytes, if any.
+void PortCloseKept();
 
 // True when name is meant as a network address ("tcp://...", "rfc2217://...", any case),
 // well formed or not; schemeLength is set to the scheme's length.

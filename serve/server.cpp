@@ -36,7 +36,7 @@ constexpr std::size_t SERVE_QUEUED = 64;
 constexpr int SERVE_IO_TIMEOUT_MS = 300;
 constexpr int SERVE_IDLE_SECONDS = 2;
 constexpr std::size_t SERVE_KEEP_ALIVE_REQUESTS = 1000;
-constexpr int KEEPER_WAKE_MS = 100;
+constexpr int KEEPER_WAKE_MS = 50;  // the hand-over's 512 entries last 0.25 s at the fastest watch
 
 // httplib's own pool, with a bound on the connections waiting for a worker: the accepting
 // thread waits for room rather than queueing without end.
@@ -101,7 +101,7 @@ struct Served {
     std::atomic<long long> linesLost[3];
     std::mutex lock;  // the history, and reading the hand-over
     History history;
-    std::condition_variable wake;  // the keeper: records are waiting, or stop
+    std::condition_variable wake;  // the keeper: stop
     std::atomic<bool> stopping{false};
     std::thread listener, keeper;
 };
@@ -201,7 +201,8 @@ void Route(Served& s) {
     });
 }
 
-// The keeper moves the records into the history even when no one asks, so the hand-over never fills.
+// The keeper moves the records into the history every KEEPER_WAKE_MS even when no one asks,
+// so the hand-over never fills; an answer takes in what is new before it is made.
 void Keep(Served& s) {
     std::unique_lock<std::mutex> lock(s.lock);
     while (!s.stopping.load()) {
@@ -224,7 +225,8 @@ void CycleEnd(void* self) {
         const FileLog* log = s.setup.logs[i];
         s.linesLost[i].store(log != nullptr && log->file.open ? log->file.linesLost : -1, std::memory_order_relaxed);
     }
-    s.wake.notify_one();  // no lock taken: the watch never waits for the server
+    // Nothing more: not even a wake-up of the keeper, whose condition variable's own lock a
+    // server thread of lower priority could hold while the processor is busy elsewhere.
 }
 
 bool NeverEnds(void*) { return false; }

@@ -183,6 +183,7 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--timeout", "4294967306"}, USAGE_TIMEOUT.c_str(), "4294967306"},
         {{"--address", "4294967299"}, USAGE_ADDRESS.c_str(), "4294967299"},
         {{"--count", "5"}, USAGE_COUNT_WITHOUT_WATCH.c_str(), "--count"},
+        {{"-a", "1", "--lines"}, USAGE_LINES_WITHOUT_WATCH.c_str(), "--lines"},
         {{"-a", "1", "--serve", "8080"}, USAGE_SERVE_WITHOUT_WATCH.c_str(), "--serve"},
         {{"--plot", "a.csv", "--serve", "8080"}, USAGE_SERVE_WITHOUT_WATCH.c_str(), "--serve"},
         {{"--watch", "1", "--serve", "host:8080"}, USAGE_SERVE.c_str(), "host:8080"},
@@ -243,7 +244,7 @@ TEST(CommandLine, PlotTakesTheLogsPathAsGiven) {
 
 TEST(CommandLine, ValuesOfTheLabOptions) {
     const char* args[] = {"trivelon", "-a", "12", "--read", "a0,2", "-r", "0,0", "--read", "FF,ff",
-                          "--watch", "0.25", "--count", "1000", "--csv", "-", "--verbose"};
+                          "--watch", "0.25", "--count", "1000", "--csv", "-", "--verbose", "--lines"};
     CommandLine line{};
     UsageError error{};
     ASSERT_TRUE(ParseCommandLine(static_cast<int>(std::size(args)), args, line, error));
@@ -260,6 +261,7 @@ TEST(CommandLine, ValuesOfTheLabOptions) {
     EXPECT_EQ(1000, line.count);
     EXPECT_STREQ("-", line.csvPath);
     EXPECT_TRUE(line.verbose);
+    EXPECT_TRUE(line.lines);
 
     const char* none[] = {"trivelon", "--port", "2"};
     ASSERT_TRUE(ParseCommandLine(3, none, line, error));

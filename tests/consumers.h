@@ -33,6 +33,7 @@ inline std::string Installed(std::initializer_list<const char*> paths) {
 
 inline std::string PythonPath() { return Installed({"/usr/bin/python3", "/usr/local/bin/python3"}); }
 inline std::string JqPath() { return Installed({"/usr/bin/jq", "/usr/local/bin/jq"}); }
+inline std::string TmuxPath() { return Installed({"/usr/bin/tmux", "/usr/local/bin/tmux"}); }
 inline std::string InfluxdPath() { return Installed({"/usr/bin/influxd", "/usr/sbin/influxd", "/usr/local/bin/influxd"}); }
 
 #define SKIP_WITHOUT(path, package) \

@@ -253,6 +253,35 @@ TEST_F(ExchangeTest, StaleInputIsDiscardedBeforeTheRequest) {
     EXPECT_EQ(kNameRequest, instrument.Received()) << "nothing was sent but the one request";
 }
 
+// A closed serial port receives nothing and its driver's queue goes with it: while late
+// replies are watched for (a scan's quick pass), the line stays open from one exchange to the
+// next, held by this program, and is let go after; otherwise each exchange lets it go.
+TEST_F(ExchangeTest, ALineWatchedForLateRepliesStaysOpenBetweenExchanges) {
+    struct Case {
+        const char* what;
+        bool seeLateBytes;
+        bool heldBetween;
+    };
+    for (const Case& c : {Case{"watched for late replies", true, true}, Case{"an ordinary exchange", false, false}}) {
+        link.seeLateBytes = c.seeLateBytes;
+        link.headWindowMs = 20;
+        EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(1, OP_READ, 0x00, 0x00, 0)) << c.what;
+        EXPECT_EQ(c.heldBetween, instrument.Exclusive()) << c.what << ": after the exchange";
+        // A late reply that comes between two exchanges is seen by the next one's discard.
+        instrument.Inject(kNameReply);
+        for (int i = 0; i < 1000 && instrument.Unread() < static_cast<int>(kNameReply.size()); ++i) usleep(1000);
+        EXPECT_EQ(RESULT_NO_REPLY, link.Exchange(2, OP_READ, 0x00, 0x00, 0)) << c.what;
+        EXPECT_EQ(static_cast<int>(kNameReply.size()), link.staleCount) << c.what;
+        EXPECT_EQ(c.heldBetween, instrument.Exclusive()) << c.what << ": after the second exchange";
+        EXPECT_EQ(0, link.Listen(30)) << c.what;
+        EXPECT_EQ(c.heldBetween, instrument.Exclusive()) << c.what << ": after a look at the line";
+        link.seeLateBytes = false;
+        link.headWindowMs = 0;
+        link.ClosePort();
+        EXPECT_FALSE(instrument.Exclusive()) << c.what << ": let go at the end";
+    }
+}
+
 TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
     int result = -1;

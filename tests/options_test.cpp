@@ -78,6 +78,7 @@ TEST(CommandLine, UsageErrorsAreOneLineOnStandardErrorAndTouchNoPort) {
         {{"--read", "1A0,20"}, "параметр задаётся как Z,R: два шестнадцатеричных байта, например A0,20: 1A0,20"},
         {{"--watch", "soon"}, "интервал задаётся в секундах, от 0 до 86400, например 10 или 0.5: soon"},
         {{"--count", "3"}, "число циклов задаётся только вместе с --watch: --count"},
+        {{"-a", "1", "--lines"}, "построчный вывод задаётся только вместе с --watch: --lines"},
         {{"-a", "1", "--verbose"}, "подробный вывод задаётся только вместе с --watch, --scan или --address all: --verbose"},
         {{"--scan", "-a", "1"}, "параметры не сочетаются: --scan, --address"},
         {{"--plot", "night.csv", "--port", "1"}, "параметры не сочетаются: --plot, --port"},
@@ -104,7 +105,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ(0u, run.out.find(Cp866("Использование: trivelon [параметры]\r\n"))) << help;
         for (const char* part : {"--port", "--address", "--scan", "--read", "--watch", "--count", "--csv", "--jsonl",
-                                 "--influx", "--verbose",
+                                 "--influx", "--verbose", "--lines",
                                  "--list-ports", "--plot", "--help", "--version", "TRIVELON_COMN", "COMN", "tcp://",
                                  "/dev/ttyUSB0", "Код завершения: 0", "1 - что-то не удалось", "2 - ошибка в параметрах"})
             EXPECT_NE(std::string::npos, run.out.find(Cp866(part))) << help << " tells of " << part;

@@ -151,11 +151,16 @@ TEST_F(Scan, ATimeoutIsOneFixedWindowForEveryAddress) {
     ExpectEveryAddressAskedInOrder(asked);
     EXPECT_EQ(256u, asked.size()) << "each address asked once";
     ASSERT_EQ(run.requestTimes.size(), run.requests.size());
+    // The window starts after the request went: the next request comes no sooner, however quick
+    // the machine. Judged over the silent addresses together (the simulator's own late wake-ups
+    // shorten one gap by as much as they lengthen another), 25 ms allowed over the whole run;
+    // the quick pass would take 21 ms a gap, 7 s less.
+    double silentGaps = 0;
+    int silentCount = 0;
     for (int a = 0; a + 1 < 256; ++a) {
-        if (at.count(a) != 0) continue;
-        // The window starts after the request went: the next one comes no sooner (less the
-        // simulator's own wake-ups, far under 5 ms), however quick the machine.
-        EXPECT_GE(run.requestTimes[static_cast<size_t>(a) + 1] - run.requestTimes[static_cast<size_t>(a)], 0.045)
-            << "address " << a << " had less than its 50 ms window";
+        if (at.count(a) != 0 || at.count(a + 1) != 0) continue;
+        silentGaps += run.requestTimes[static_cast<size_t>(a) + 1] - run.requestTimes[static_cast<size_t>(a)];
+        ++silentCount;
     }
+    EXPECT_GE(silentGaps, silentCount * 0.050 - 0.025) << silentCount << " silent addresses had less than 50 ms each";
 }

@@ -314,6 +314,12 @@ TEST(Tcp, AConnectionClosedBehindALateReplyIsMadeAgainBeforeTheRequest) {
     WaitFor(closed);
     EXPECT_EQ(RESULT_OK, ExchangeName(link, url)) << "one exchange, not two, after the server closed";
     EXPECT_EQ(kNameReply, Bytes(link.rxFrame, link.rxFrame + link.rxLength));
+    // What the closed connection still gave is seen (a scan names its sender by it), and the
+    // time the line went unwatched is said: a reply that came then is lost.
+    EXPECT_EQ(11, link.staleCount);
+    EXPECT_EQ(0x00, link.staleFirst[0]);
+    EXPECT_EQ(0x07, link.staleFirst[2]);
+    EXPECT_TRUE(link.lineUnwatched);
 }
 
 // A peer that never stops sending (faster than anyone can read) cannot hold the exchange:
