@@ -12,7 +12,10 @@
 constexpr unsigned HANDOVER_ENTRIES = 512;
 
 struct Handover {
-    std::unique_ptr<Entry[]> entries{new Entry[HANDOVER_ENTRIES]};
+    // Zeroed, so its pages are the process's from the start: the watch's first pass through the
+    // ring takes no page fault, which would wait for the memory map's lock that a server thread
+    // of lower priority may hold.
+    std::unique_ptr<Entry[]> entries{new Entry[HANDOVER_ENTRIES]()};
     std::atomic<unsigned> written{0};  // entries the writer has published
     std::atomic<unsigned> read{0};     // entries the reader has taken
     std::atomic<long long> dropped{0};
