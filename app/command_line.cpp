@@ -195,6 +195,13 @@ const char* SetPlot(CommandLine& line, const char* value) {
     return nullptr;
 }
 
+// The watch's page and metrics on [HOST:]PORT (127.0.0.1 unless a HOST is given).
+const char* SetServe(CommandLine& line, const char* value) {
+    if (!ParseServeAddress(value, line.serveAddress)) return USAGE_SERVE.c_str();
+    line.serve = true;
+    return nullptr;
+}
+
 const char* SetVerbose(CommandLine& line, const char*) {
     line.verbose = true;
     return nullptr;
@@ -233,6 +240,7 @@ const Option OPTIONS[] = {
     {"jsonl", 0, true, false, SetJsonl},
     {"influx", 0, true, false, SetInflux},
     {"timeout", 't', true, false, SetTimeout},
+    {"serve", 0, true, false, SetServe},
     {"verbose", 'v', false, false, SetVerbose},
     {"lines", 0, false, false, SetLines},
     {"plot", 0, true, false, SetPlot},
@@ -270,6 +278,7 @@ struct Requirement {
 const Requirement REQUIREMENTS[] = {
     {SetCount, SetWatch, false, USAGE_COUNT_WITHOUT_WATCH.c_str()},
     {SetLines, SetWatch, false, USAGE_LINES_WITHOUT_WATCH.c_str()},
+    {SetServe, SetWatch, false, USAGE_SERVE_WITHOUT_WATCH.c_str()},
     // With a scan: which addresses were asked again, and why.
     {SetVerbose, SetWatch, true, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/serial_port.h"
+#include "serve/server.h"
 
 enum class Mode {
     Dialogue,  // no arguments: search, report, key prompt, exit status 0
@@ -52,6 +53,8 @@ struct CommandLine {
     bool lines;                                 // --lines: a watch's lines on a terminal too, no table
     int timeoutMs;                              // the reply window; 0: the port's own
     char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
+    bool serve;                                 // --serve [HOST:]PORT: the page beside a watch
+    ServeAddress serveAddress;
 };
 
 constexpr long long COUNT_MAX = 9223372036854775807LL;  // --count: the largest 64-bit count

@@ -1,12 +1,15 @@
 // Without arguments: finds an instrument on serial port 1 by asking every address for its
 // name, reports its name, EMF, pX/pH and temperature, and waits for a key. With options:
 // a command-line tool with an exit status (see --help).
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/modes.h"
 #include "app/parameters.h"
 #include "app/port_listing.h"
+#include "app/session.h"
 #include "console/console_text.h"
 #include "console/output.h"
 #include "console/texts.h"
@@ -17,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "plot/plot_run.h"
+#include "serve/server.h"
 
 #include "trivelon_version.h"
 
@@ -106,6 +110,28 @@ bool OpenLogs(const CommandLine& line, Sinks& sinks) {
     return true;
 }
 
+// --serve: the page and metrics on their address, before any port is touched; false after
+// saying why not.
+bool StartServing(const CommandLine& line, Sinks& sinks) {
+    static ParameterRow rows[READ_PARAMETERS_MAX];
+    static char port[SERIAL_DEVICE_NAME_SIZE];
+    PortText(line.port, port);
+    ServeSetup setup{line.serveAddress, port, rows, ParameterRows(line, rows),
+                     static_cast<long long>(line.watchSeconds * 1000 + 0.5), {&csvLog, &jsonLinesLog, &lineProtocolLog}};
+    if (!ServeStart(setup)) {
+        char address[96];
+        const bool ipv6 = std::strchr(line.serveAddress.host, ':') != nullptr;
+        std::snprintf(address, sizeof address, ipv6 ? "[%s]:%d" : "%s:%d", line.serveAddress.host, line.serveAddress.port);
+        PrintUsageError(USAGE_SERVE_UNAVAILABLE.c_str(), address);
+        return false;
+    }
+    AddSink(sinks, ServeSink());
+    PrintConsoleText(TEXT_SERVE_ADDRESS.c_str());
+    const bool ipv6 = std::strchr(line.serveAddress.host, ':') != nullptr;
+    OutputFormat(ipv6 ? "http://[%s]:%d/\r\n" : "http://%s:%d/\r\n", line.serveAddress.host, ServePort());
+    return true;
+}
+
 // Closes every log, each saying how many of its lines were lost; true when none was.
 bool CloseLogs() {
     bool allWritten = true;
@@ -155,11 +181,18 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (!standardOutputTaken) SetTitleText(TEXT_TITLE.c_str());
+    if (line.serve && !StartServing(line, sinks)) {
+        CloseLogs();
+        return EXIT_USAGE;
+    }
 
     int status = EXIT_ALL_DONE;
     switch (line.mode) {
         case Mode::Scan: status = Status(RunScan(line, sinks)); break;
-        case Mode::Watch: status = Status(RunWatch(line, sinks)); break;
+        case Mode::Watch:
+            status = Status(RunWatch(line, sinks));
+            ServeStop();  // the server ends with the watch, however it ended
+            break;
         case Mode::Read: status = Status(RunRead(line, sinks)); break;
         case Mode::Dialogue:
             RunRead(line, sinks);

@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -57,8 +58,10 @@ bool AllPortErrors(const Taken* taken, int count) {
 }
 
 int ReadParameter(InstrumentLink& link, int address, int z, int r, Taken& taken) {
+    const auto start = std::chrono::steady_clock::now();
     const int result = link.Exchange(address, OP_READ, z, r, 0, taken.reading);
     Take(result, taken.reading, taken);
+    taken.exchangeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     return result;
 }
 

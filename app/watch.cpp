@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "port/network_port.h"
 #include "screen/live_table.h"
+#include "serve/server.h"
 
 namespace {
 
@@ -87,11 +88,12 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     // the search, after the address in progress, with no instrument found.
     DeferEndingSignals();
     // On a terminal the table, fed as a sink; --verbose and --lines keep the lines. It keeps
-    // the names a scan finds (--address all), which go to no log.
+    // the names a scan finds (--address all), which go to no log; so does --serve's page.
     static LiveTable table;
     const bool tableWanted = !line.verbose && !line.lines;
     Sinks names{};
     if (tableWanted) AddSink(names, LiveTableSink(table));
+    if (line.serve) AddSink(names, ServeSink());
     int addresses[INSTRUMENT_ADDRESSES];
     const int instruments = FindInstruments(link, line, addresses, &names);
     if (instruments == 0) return false;

@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 #   Linux:   bin/trivelon, bin/trivelon-sim, share/man/man1/*.1, share/doc/trivelon/README.md;
 #            `cmake --build BUILD --target package` makes trivelon_VERSION_amd64.deb.
-#   Windows: trivelon.exe, README.md, LICENSE.txt and the manual as plain text in a zip,
+#   Windows: trivelon.exe, README.md, LICENSE.txt (and cpp-httplib's, LICENSE-cpp-httplib.txt) and
+#            the manual as plain text in a zip,
 #            trivelon-VERSION-win64.zip.
 set(TRIVELON_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/trivelon.1" "${PROJECT_SOURCE_DIR}/man/trivelon-sim.1")
 set(CPACK_PACKAGE_NAME trivelon)
@@ -17,6 +18,8 @@ if(WIN32)
   # The zip unpacks to its files, no folder around them.
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
+  # The HTTP library of --serve is built into the program: its licence goes with it.
+  install(FILES "${PROJECT_SOURCE_DIR}/third_party/cpp-httplib/LICENSE" DESTINATION . RENAME LICENSE-cpp-httplib.txt)
   find_program(TRIVELON_GROFF groff)
   if(TRIVELON_GROFF)
     # The manual as plain UTF-8 text, for a machine without man.

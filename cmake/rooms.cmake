@@ -1,7 +1,7 @@
 # Which room may use which: a room's files include headers of their own room and of the rooms
 # named here, all below it, and nothing else; only platform/ includes the OS's headers. Every
 # build checks it (cmake/check_rooms.cmake), so an include that points up fails the build.
-set(TRIVELON_ROOMS timing platform port link console log plot screen app sim)
+set(TRIVELON_ROOMS timing platform port link console log plot screen serve app sim)
 set(TRIVELON_ROOM_USES_timing "")
 set(TRIVELON_ROOM_USES_platform "timing")
 set(TRIVELON_ROOM_USES_port "platform;timing")
@@ -10,11 +10,12 @@ set(TRIVELON_ROOM_USES_console "link;platform;timing")
 set(TRIVELON_ROOM_USES_log "console;link;platform;timing")
 set(TRIVELON_ROOM_USES_plot "log;console;platform;timing")
 set(TRIVELON_ROOM_USES_screen "log;console;link;platform;timing")
-set(TRIVELON_ROOM_USES_app "screen;plot;log;console;link;port;platform;timing")
+set(TRIVELON_ROOM_USES_serve "plot;log;console;link;platform;timing")
+set(TRIVELON_ROOM_USES_app "serve;screen;plot;log;console;link;port;platform;timing")
 # The simulator, a POSIX program of its own beside the rooms: the frames and the code pages.
 set(TRIVELON_ROOM_USES_sim "console;link")
 # Folders outside the program, which use the rooms and which no room uses.
-set(TRIVELON_OUTSIDE_ROOMS tests fuzz bench)
+set(TRIVELON_OUTSIDE_ROOMS tests fuzz bench third_party)
 
 set(rooms_table "")
 set(rooms_sources "")

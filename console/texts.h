@@ -98,6 +98,10 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "                      целые строки, - : стандартный вывод); строки каждого цикла\r\n"
     "                      записываются сразу, а не при выходе. --csv, --jsonl и --influx\r\n"
     "                      можно задавать вместе, каждый в свой файл\r\n"
+    "  --serve [УЗЕЛ:]ПОРТ с --watch: страница наблюдения в браузере, JSON (/api/latest,\r\n"
+    "                      /api/readings?since=N) и метрики Prometheus (/metrics) по HTTP;\r\n"
+    "                      УЗЕЛ по умолчанию 127.0.0.1 (только этот компьютер), 0.0.0.0 или\r\n"
+    "                      [::] - для сети лаборатории (пароля нет); ПОРТ 0 - любой свободный\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла; с --scan или\r\n"
     "                      --address all: одной строкой - какие адреса опрошены снова и почему\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
@@ -133,6 +137,7 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "  trivelon -p COM7 -a 3,5,12 --watch 30 --csv-excel night.csv\r\n"
     "  trivelon -p /dev/ttyUSB0 -a 1,2,3 --watch 10 --jsonl - | jq .px\r\n"
+    "  trivelon -p COM7 -a all --watch 10 --serve 0.0.0.0:8080\r\n"
     "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
@@ -307,3 +312,17 @@ inline constexpr auto TABLE_NOT_WRITTEN = ToWin1251(", не записано ");
 inline constexpr auto TABLE_SHOWN = ToWin1251("приборы ");
 inline constexpr auto TABLE_OF = ToWin1251(" из ");
 inline constexpr auto TABLE_QUIT = ToWin1251("любая клавиша — выход");
+
+// --serve: the watch's page, its start line and its usage errors.
+inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница наблюдения: ");
+inline constexpr auto USAGE_SERVE = ToWin1251("адрес страницы задаётся как [УЗЕЛ:]ПОРТ, например 8080, 0.0.0.0:8080 или [::]:8080");
+inline constexpr auto USAGE_SERVE_WITHOUT_WATCH = ToWin1251("--serve показывает наблюдение и задаётся только с --watch");
+inline constexpr auto USAGE_SERVE_UNAVAILABLE =
+    ToWin1251("не удаётся открыть страницу наблюдения: порт занят другой программой или адрес не принадлежит этому компьютеру");
+inline constexpr auto SERVE_PAGE_TITLE = ToWin1251("Наблюдение за приборами ТРИВЕЛОН");
+inline constexpr auto SERVE_PAGE_AGO = ToWin1251("назад");
+inline constexpr auto SERVE_PAGE_NO_READINGS = ToWin1251("показаний ещё нет");
+inline constexpr auto SERVE_PAGE_STOPPED =
+    ToWin1251("Программа остановлена или недоступна: значения на странице больше не обновляются");
+inline constexpr auto SERVE_PAGE_NO_DATA = ToWin1251("ответ без значения");
+inline constexpr auto SERVE_PAGE_PORT = ToWin1251("порт ");

@@ -15,4 +15,5 @@ struct Taken {
     double value;
     bool hasText;
     char text[READING_TEXT_SIZE];  // code page 866, as the instrument sent it
+    long long exchangeNs;          // how long the exchange took (for --serve's metrics)
 };

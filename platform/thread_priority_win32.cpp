@@ -1,0 +1,5 @@
+#include "platform/thread_priority.h"
+
+#include <windows.h>
+
+void LowerThisThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }

@@ -1,0 +1,355 @@
+// The server: cpp-httplib on threads of its own, bounded in every way a client could push it:
+// SERVE_WORKERS connections served at once and SERVE_QUEUED accepted ones waiting (beyond
+// that the server stops accepting and the system's backlog holds the rest), a request line and
+// each header line at most 8 KiB, SERVE_IO_TIMEOUT_MS for each read and write of a request or
+// an answer (so a client that sends half a request, or does not read its answer, is dropped),
+// SERVE_IDLE_SECONDS for an idle kept-alive connection.
+#include "serve/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Headers and body go out in separate writes: without TCP_NODELAY the body waits for the
+// client's delayed acknowledgement (40 ms) on every kept-alive request.
+#define CPPHTTPLIB_TCP_NODELAY true
+#include <httplib.h>
+
+#include "serve/answers.h"
+#include "serve/handover.h"
+#include "serve/history.h"
+#include "serve/page.h"
+#include "platform/thread_priority.h"
+
+namespace {
+
+constexpr int SERVE_WORKERS = 64;
+constexpr std::size_t SERVE_QUEUED = 64;
+constexpr int SERVE_IO_TIMEOUT_MS = 300;
+constexpr int SERVE_IDLE_SECONDS = 2;
+constexpr std::size_t SERVE_KEEP_ALIVE_REQUESTS = 1000;
+constexpr int KEEPER_WAKE_MS = 50;  // the hand-over's 512 entries last 0.25 s at the fastest watch
+
+// httplib's own pool, with a bound on the connections waiting for a worker: the accepting
+// thread waits for room rather than queueing without end.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    explicit BoundedPool(int workers) {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return jobs_.size() < SERVE_QUEUED || stopping_; });
+        jobs_.push_back(std::move(fn));
+        lock.unlock();
+        ready_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void Stopping() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+    }
+
+private:
+    void Work() {
+        LowerThisThreadPriority();  // the watch comes first
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) return;  // stopping, and every accepted connection handled
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            room_.notify_one();
+            fn();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+struct Served {
+    ServeSetup setup;
+    httplib::Server server;
+    std::atomic<BoundedPool*> pool{nullptr};
+    int port = 0;
+    Handover handover;
+    std::atomic<long long> linesLost[3];
+    std::mutex lock;  // the history, and reading the hand-over
+    History history;
+    std::condition_variable wake;  // the keeper: stop
+    std::atomic<bool> stopping{false};
+    std::thread listener, keeper;
+};
+
+Served* served = nullptr;  // one server a run
+
+long long NowUtcMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Brings the history up to date; under the lock.
+void Drain(Served& s) {
+    HandoverDrain(s.handover, s.history);
+    for (int i = 0; i < 3; ++i) s.history.linesLost[i] = s.linesLost[i].load(std::memory_order_relaxed);
+}
+
+void Answer(httplib::Response& response, std::string&& body, const char* type) {
+    response.set_content(std::move(body), type);
+}
+
+const char JSON[] = "application/json; charset=utf-8";
+
+void Route(Served& s) {
+    httplib::Server& server = s.server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content(PAGE_HTML, "text/html; charset=utf-8"); });
+    // Browsers ask for it unbidden: nothing, rather than an error in the page's console.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
+    server.Get("/page.js", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(PAGE_SCRIPT, "text/javascript; charset=utf-8");
+    });
+    server.Get("/page.css", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(PAGE_STYLE, "text/css; charset=utf-8");
+    });
+    server.Get("/api/latest", [&s](const httplib::Request&, httplib::Response& r) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            Drain(s);
+            AppendLatest(body, s.history);
+        }
+        Answer(r, std::move(body), JSON);
+    });
+    server.Get("/api/readings", [&s](const httplib::Request& q, httplib::Response& r) {
+        long long since = 0;
+        if (q.has_param("since") && !ParseSince(q.get_param_value("since"), since)) {
+            r.status = 400;
+            r.set_content("since: a sequence number, 0 or more\n", "text/plain; charset=utf-8");
+            return;
+        }
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            Drain(s);
+            AppendReadings(body, s.history, since);
+        }
+        Answer(r, std::move(body), JSON);
+    });
+    server.Get("/api/view", [&s](const httplib::Request&, httplib::Response& r) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            Drain(s);
+            AppendView(body, s.history, NowUtcMs());
+        }
+        Answer(r, std::move(body), JSON);
+    });
+    server.Get("/metrics", [&s](const httplib::Request&, httplib::Response& r) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            Drain(s);
+            AppendMetrics(body, s.history);
+        }
+        Answer(r, std::move(body), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    // Read-only: GET and HEAD, nothing else.
+    server.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
+        if (q.method == "GET" || q.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+        r.status = 405;
+        r.set_header("Allow", "GET, HEAD");
+        r.set_content("Method not allowed\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& r) {
+        if (!r.body.empty()) return;
+        r.set_content(r.status == 404 ? "Not found\n" : "Bad request\n", "text/plain; charset=utf-8");
+    });
+    server.set_default_headers({
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+    });
+}
+
+// The keeper moves the records into the history every KEEPER_WAKE_MS even when no one asks,
+// so the hand-over never fills; an answer takes in what is new before it is made.
+void Keep(Served& s) {
+    std::unique_lock<std::mutex> lock(s.lock);
+    while (!s.stopping.load()) {
+        Drain(s);
+        s.wake.wait_for(lock, std::chrono::milliseconds(KEEPER_WAKE_MS));
+    }
+}
+
+void TakeRecord(void* self, const Record& record) {
+    Served& s = *static_cast<Served*>(self);
+    Entry* entry = HandoverSlot(s.handover);
+    if (entry == nullptr) return;
+    EntryFromRecord(*entry, record);
+    HandoverPublish(s.handover);
+}
+
+void CycleEnd(void* self) {
+    Served& s = *static_cast<Served*>(self);
+    for (int i = 0; i < 3; ++i) {
+        const FileLog* log = s.setup.logs[i];
+        s.linesLost[i].store(log != nullptr && log->file.open ? log->file.linesLost : -1, std::memory_order_relaxed);
+    }
+    // Nothing more: not even a wake-up of the keeper, whose condition variable's own lock a
+    // server thread of lower priority could hold while the processor is busy elsewhere.
+}
+
+bool NeverEnds(void*) { return false; }
+
+bool IsIpv4(const char* text, std::size_t length) {
+    int parts = 0, digits = 0, value = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i == length || text[i] == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = value = 0;
+        } else if (text[i] >= '0' && text[i] <= '9' && digits < 3) {
+            value = value * 10 + (text[i] - '0');
+            if (++digits > 1 && value < 10) return false;  // no leading zeros
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
+bool IsIpv6(const char* text, std::size_t length) {
+    if (length < 2) return false;
+    int colons = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ':') ++colons;
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.'))
+            return false;
+    }
+    return colons >= 2 && colons <= 7;
+}
+
+}  // namespace
+
+bool ParseServeAddress(const char* text, ServeAddress& address) {
+    address = ServeAddress{};
+    std::snprintf(address.host, sizeof address.host, "127.0.0.1");
+    const char* port = text;
+    if (text[0] == '[') {
+        const char* close = std::strchr(text, ']');
+        if (close == nullptr || close[1] != ':' || !IsIpv6(text + 1, static_cast<std::size_t>(close - text - 1)))
+            return false;
+        std::snprintf(address.host, sizeof address.host, "%.*s", static_cast<int>(close - text - 1), text + 1);
+        port = close + 2;
+    } else if (const char* colon = std::strchr(text, ':')) {
+        const std::size_t length = static_cast<std::size_t>(colon - text);
+        const bool localhost = length == 9 && std::strncmp(text, "localhost", 9) == 0;
+        if (!localhost && !IsIpv4(text, length)) return false;
+        std::snprintf(address.host, sizeof address.host, "%.*s", static_cast<int>(length), text);
+        port = colon + 1;
+    }
+    if (port[0] == '\0' || std::strlen(port) > 5) return false;
+    int value = 0;
+    for (const char* c = port; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+    }
+    if (value > 65535) return false;
+    address.port = value;
+    return true;
+}
+
+bool ServeStart(const ServeSetup& setup) {
+    Served* s = new Served;
+    s->setup = setup;
+    for (std::atomic<long long>& n : s->linesLost) n = -1;
+    HistoryStart(s->history, setup.port, setup.rows, setup.count, setup.intervalMs);
+    Route(*s);
+    s->server.new_task_queue = [s] {
+        BoundedPool* pool = new BoundedPool(SERVE_WORKERS);
+        s->pool = pool;
+        return pool;
+    };
+    s->server.set_read_timeout(std::chrono::milliseconds(SERVE_IO_TIMEOUT_MS));
+    s->server.set_write_timeout(std::chrono::milliseconds(SERVE_IO_TIMEOUT_MS));
+    s->server.set_keep_alive_timeout(SERVE_IDLE_SECONDS);
+    s->server.set_keep_alive_max_count(SERVE_KEEP_ALIVE_REQUESTS);
+    s->server.set_payload_max_length(8192);
+    const int port = setup.address.port == 0 ? s->server.bind_to_any_port(setup.address.host)
+                                             : (s->server.bind_to_port(setup.address.host, setup.address.port)
+                                                    ? setup.address.port
+                                                    : -1);
+    if (port <= 0) {
+        delete s;
+        return false;
+    }
+    s->port = port;
+    served = s;
+    s->listener = std::thread([s] {
+        LowerThisThreadPriority();
+        s->server.listen_after_bind();
+    });
+    s->keeper = std::thread([s] {
+        LowerThisThreadPriority();
+        Keep(*s);
+    });
+    return true;
+}
+
+int ServePort() { return served != nullptr ? served->port : 0; }
+
+Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
+
+void ServeStop() {
+    if (served == nullptr) return;
+    Served& s = *served;
+    s.stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);  // the keeper is waiting or will see the flag
+    }
+    s.wake.notify_all();
+    s.keeper.join();
+    // The listening socket closes at once; the workers end as their connections do, each within
+    // the read or write time-out.
+    // listen_after_bind may not have begun yet (a watch that ended at once): stop() acts only on
+    // a running server.
+    for (int waited = 0; !s.server.is_running() && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (BoundedPool* pool = s.pool.load()) pool->Stopping();
+    s.server.stop();
+    s.listener.join();
+    delete served;
+    served = nullptr;
+}

@@ -1,0 +1,42 @@
+// --serve: the watch's records on a small HTTP server of its own beside the watch: a live page,
+// /api/latest, /api/readings and /metrics (serve/answers.h). The server runs on threads of its
+// own; the watch hands each record over through a sink that never waits (serve/handover.h).
+#pragma once
+
+#include "log/parameter.h"
+#include "log/sinks.h"
+
+constexpr int SERVE_HOST_SIZE = 64;
+
+struct ServeAddress {
+    char host[SERVE_HOST_SIZE];  // as bound: "127.0.0.1", "0.0.0.0", "::", "::1" (no brackets)
+    int port;                    // 0: a free one
+};
+
+// Reads "[HOST:]PORT": PORT alone (on 127.0.0.1), "0.0.0.0:8080", "[::]:8080", "[::1]:0",
+// "localhost:8080". HOST is an IPv4 or bracketed IPv6 address, or localhost. False otherwise.
+bool ParseServeAddress(const char* text, ServeAddress& address);
+
+struct ServeSetup {
+    ServeAddress address;
+    const char* port;           // the instruments' port, as the logs name it (UTF-8)
+    const ParameterRow* rows;   // the parameters a record holds
+    int count;
+    long long intervalMs;       // the watch's interval
+    const FileLog* logs[3];     // CSV, JSON Lines, line protocol: their lines lost (any may be unopened)
+};
+
+// Binds the address and starts serving. False when it cannot (the port in use, an address not
+// of this computer); then nothing runs.
+bool ServeStart(const ServeSetup& setup);
+
+// The port actually bound (PORT 0 takes a free one).
+int ServePort();
+
+// The sink the watch hands its records to.
+Sink ServeSink();
+
+// Stops the server and joins its threads: a connection being read or written is given up
+// within SERVE_STOP_MS. Safe to call when it never started.
+void ServeStop();
+constexpr int SERVE_STOP_MS = 400;
