@@ -127,8 +127,9 @@ bool StartServing(const CommandLine& line, Sinks& sinks) {
     }
     AddSink(sinks, ServeSink());
     PrintConsoleText(TEXT_SERVE_ADDRESS.c_str());
-    const bool ipv6 = std::strchr(line.serveAddress.host, ':') != nullptr;
-    OutputFormat(ipv6 ? "http://[%s]:%d/\r\n" : "http://%s:%d/\r\n", line.serveAddress.host, ServePort());
+    char url[SERVE_URL_SIZE];
+    ServeUrl(line.serveAddress, url, sizeof url);
+    OutputFormat("%s\r\n", url);
     return true;
 }
 

@@ -113,6 +113,8 @@ bool RunWatch(const CommandLine& line, Sinks& sinks) {
     const bool drawn = tableWanted && sinks.count < SINKS_MAX &&
                        LiveTableStart(table, addresses, instruments, rows, count, port, interval, sinks) &&
                        AddSink(sinks, LiveTableSink(table));
+    // The page's address, said before the table took the screen, stays in view in its status line.
+    if (drawn && line.serve) ServeUrl(line.serveAddress, table.table.page, sizeof table.table.page);
     for (long long cycle = 0; line.count == 0 || cycle < line.count; ++cycle) {
         if (cycle > 0 && (drawn ? LiveTableWait(table, schedule.next) : WaitUntilOrKey(schedule.next))) break;
         const long long started = SteadyNanoseconds();

@@ -312,6 +312,7 @@ inline constexpr auto TABLE_NOT_WRITTEN = ToWin1251(", не записано ");
 inline constexpr auto TABLE_SHOWN = ToWin1251("приборы ");
 inline constexpr auto TABLE_OF = ToWin1251(" из ");
 inline constexpr auto TABLE_QUIT = ToWin1251("любая клавиша — выход");
+inline constexpr auto TABLE_PAGE = ToWin1251("страница ");
 
 // --serve: the watch's page, its start line and its usage errors.
 inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница наблюдения: ");

@@ -243,6 +243,11 @@ void StatusLine(const Table& table, const TableClock& clock, int shown, LineMake
         std::snprintf(number, sizeof number, "%lld", lost);
         line.Ascii(number);
     }
+    if (table.page[0] != '\0') {  // the page's address, which the table's screen hides from the lines before it
+        line.Ascii("  ");
+        line.Win1251(TABLE_PAGE.c_str());
+        line.Ascii(table.page);
+    }
     const int count = static_cast<int>(table.instruments.size());
     if (shown > 0 && shown < count) {  // none: no range to say (a terminal of two lines)
         line.Ascii("  ");
@@ -392,6 +397,7 @@ int HeadLines(const Table& table) { return TABLE_HEAD_LINES + (table.note[0] != 
 void TableStart(Table& table, const int* addresses, int count, const ParameterRow* rows, int rowCount,
                 const char* port, long long intervalNs) {
     table.instruments.assign(static_cast<std::size_t>(count), InstrumentState{});
+    table.page[0] = '\0';
     for (int k = 0; k < count; ++k) {
         table.instruments[static_cast<std::size_t>(k)].address = addresses[k];
         for (QuantityState& q : table.instruments[static_cast<std::size_t>(k)].quantity) q.result = -1;

@@ -63,6 +63,7 @@ struct Table {
     // the status line; empty: none.
     char note[TABLE_NOTE_MAX + 1];
     bool keysWatched;          // a key ends the watch: the status line says so
+    char page[96];             // the live page's address (--serve), ASCII; empty: none
 };
 
 // The table's lines, each a run of cells.

@@ -330,6 +330,11 @@ bool ServeStart(const ServeSetup& setup) {
 
 int ServePort() { return served != nullptr ? served->port : 0; }
 
+void ServeUrl(const ServeAddress& address, char* text, int size) {
+    const bool ipv6 = std::strchr(address.host, ':') != nullptr;
+    std::snprintf(text, static_cast<size_t>(size), ipv6 ? "http://[%s]:%d/" : "http://%s:%d/", address.host, ServePort());
+}
+
 Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
 
 void ServeStop() {

@@ -33,6 +33,12 @@ bool ServeStart(const ServeSetup& setup);
 // The port actually bound (PORT 0 takes a free one).
 int ServePort();
 
+constexpr int SERVE_URL_SIZE = SERVE_HOST_SIZE + 24;
+
+// The page's address as a browser takes it: "http://127.0.0.1:8080/", "http://[::1]:8080/",
+// with the port actually bound.
+void ServeUrl(const ServeAddress& address, char* text, int size);
+
 // The sink the watch hands its records to.
 Sink ServeSink();
 

@@ -2,6 +2,8 @@
 // rules the README gives (resolutions, trend, ages, aligned columns), with no terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -172,4 +174,8 @@ TEST(Table, TheStatusLineSaysWhatHoldsNow) {
     Fixture f({{0x20, 0x01}});
     f.Take({1.0});
     EXPECT_FALSE(Has(status(f, -1, 2), "приборы")) << "no row fits: no range to say: " << status(f, -1, 2);
+    // The live page's address, said once before the table took the screen, stays in view.
+    EXPECT_FALSE(Has(status(f, -1, 0), "страница")) << status(f, -1, 0);
+    std::snprintf(f.table.page, sizeof f.table.page, "%s", "http://[::1]:8080/");
+    EXPECT_TRUE(Has(status(f, -1, 0), "страница http://[::1]:8080/")) << status(f, -1, 0);
 }
