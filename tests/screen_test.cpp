@@ -287,6 +287,8 @@ TEST(Screen, AfterCtrlZFgBringsTheTableAndItsKeysBackAndBgLeavesTheShellItsScree
         // before the program has given the screen back.
         for (int i = 0; i < 400 && !IsStopped(program); ++i) usleep(50000);
         ASSERT_TRUE(IsStopped(program)) << c.what;
+        // Its last bytes written before it stopped still reach tmux through the pane's terminal.
+        for (int i = 0; i < 400 && tmux.Flag("#{alternate_on}") != "0"; ++i) usleep(50000);
         EXPECT_EQ("0", tmux.Flag("#{alternate_on}")) << c.what;
         if (c.bgFirst) {
             tmux.Type("bg");
