@@ -192,7 +192,13 @@ int main(int argc, char** argv) {
         case Mode::Scan: status = Status(RunScan(line, sinks)); break;
         case Mode::Watch:
             status = Status(RunWatch(line, sinks));
-            ServeStop();  // the server ends with the watch, however it ended
+            // The server ends with the watch, however it ended; one that stopped serving
+            // before is a failure, said.
+            if (!ServeStop()) {
+                PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+                PrintErrorText(TEXT_SERVE_FAILED.c_str());
+                status = EXIT_SOMETHING_FAILED;
+            }
             break;
         case Mode::Read: status = Status(RunRead(line, sinks)); break;
         case Mode::Dialogue:

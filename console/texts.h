@@ -316,6 +316,7 @@ inline constexpr auto TABLE_PAGE = ToWin1251("страница ");
 
 // --serve: the watch's page, its start line and its usage errors.
 inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница наблюдения: ");
+inline constexpr auto TEXT_SERVE_FAILED = ToWin1251("страница наблюдения перестала открываться раньше конца наблюдения\r\n");
 inline constexpr auto USAGE_SERVE = ToWin1251("адрес страницы задаётся как [УЗЕЛ:]ПОРТ, например 8080, 0.0.0.0:8080 или [::]:8080");
 inline constexpr auto USAGE_SERVE_WITHOUT_WATCH = ToWin1251("--serve показывает наблюдение и задаётся только с --watch");
 inline constexpr auto USAGE_SERVE_UNAVAILABLE =

@@ -45,3 +45,8 @@ bool SocketStillOpen(Socket& socket);
 long long SocketRoundTripUs(Socket& socket);
 
 void SocketClose(Socket& socket);
+
+// A listening socket's options before its bind: this program alone on its address and port (no
+// second listener on them, as SO_REUSEPORT on Linux or SO_REUSEADDR alone on Windows would let
+// in), yet bound again at once after a restart (POSIX SO_REUSEADDR; Windows SO_EXCLUSIVEADDRUSE).
+void SocketListenOptions(std::intptr_t handle);

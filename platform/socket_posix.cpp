@@ -105,3 +105,8 @@ void SocketClose(Socket& socket) {
     if (socket.handle != NO_SOCKET) close(Fd(socket));
     socket.handle = NO_SOCKET;
 }
+
+void SocketListenOptions(std::intptr_t handle) {
+    int yes = 1;
+    setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}

@@ -171,3 +171,10 @@ bool WinsockReady() {
     }();
     return ready;
 }
+
+void SocketListenOptions(std::intptr_t handle) {
+    // Exclusive use alone: SO_REUSEADDR beside it would let another program bind the port too.
+    BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+}

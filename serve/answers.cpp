@@ -333,6 +333,10 @@ void AppendReadings(std::string& out, const History& h, long long since) {
     AppendNumber(out, HistoryFirstSeq(h));
     out += ",\"last\":";
     AppendNumber(out, HistoryLastSeq(h));
+    // Records the server had no room for at the hand-over: never numbered, so a follower that
+    // sees this grow knows readings are missing between the numbers.
+    out += ",\"dropped\":";
+    AppendNumber(out, h.handoverDropped);
     out += ",\"records\":[";
     for (long long seq = from; seq <= to; ++seq) {
         HistoryAt(h, seq, record);

@@ -21,7 +21,12 @@
 // Headers and body go out in separate writes: without TCP_NODELAY the body waits for the
 // client's delayed acknowledgement (40 ms) on every kept-alive request.
 #define CPPHTTPLIB_TCP_NODELAY true
+// A request must be read whole within 2 s, however its bytes trickle in: a client that sends a
+// byte now and then cannot hold a worker for longer (each read alone has SERVE_IO_TIMEOUT_MS).
+#define CPPHTTPLIB_REQUEST_READ_MAX_MSEC 2000
 #include <httplib.h>
+
+#include "platform/socket.h"
 
 #include "serve/answers.h"
 #include "serve/handover.h"
@@ -103,6 +108,8 @@ struct Served {
     History history;
     std::condition_variable wake;  // the keeper: stop
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listenEnded{false};   // the accepting loop returned
+    std::atomic<bool> listenFailed{false};  // and not because it was stopped: the page went away
     std::thread listener, keeper;
 };
 
@@ -307,6 +314,9 @@ bool ServeStart(const ServeSetup& setup) {
     s->server.set_keep_alive_timeout(SERVE_IDLE_SECONDS);
     s->server.set_keep_alive_max_count(SERVE_KEEP_ALIVE_REQUESTS);
     s->server.set_payload_max_length(8192);
+    // The library's own options let a second listener share the port (SO_REUSEPORT): another
+    // watch started on it must be told the port is taken, not serve half the answers.
+    s->server.set_socket_options([](::socket_t sock) { SocketListenOptions(static_cast<std::intptr_t>(sock)); });
     const int port = setup.address.port == 0 ? s->server.bind_to_any_port(setup.address.host)
                                              : (s->server.bind_to_port(setup.address.host, setup.address.port)
                                                     ? setup.address.port
@@ -319,7 +329,8 @@ bool ServeStart(const ServeSetup& setup) {
     served = s;
     s->listener = std::thread([s] {
         LowerThisThreadPriority();
-        s->server.listen_after_bind();
+        if (!s->server.listen_after_bind()) s->listenFailed = true;
+        s->listenEnded = true;
     });
     s->keeper = std::thread([s] {
         LowerThisThreadPriority();
@@ -337,8 +348,8 @@ void ServeUrl(const ServeAddress& address, char* text, int size) {
 
 Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
 
-void ServeStop() {
-    if (served == nullptr) return;
+bool ServeStop() {
+    if (served == nullptr) return true;
     Served& s = *served;
     s.stopping = true;
     {
@@ -348,13 +359,15 @@ void ServeStop() {
     s.keeper.join();
     // The listening socket closes at once; the workers end as their connections do, each within
     // the read or write time-out.
-    // listen_after_bind may not have begun yet (a watch that ended at once): stop() acts only on
-    // a running server.
-    for (int waited = 0; !s.server.is_running() && waited < 1000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // listen_after_bind may not have begun yet (a watch that ended at once, a thread of low
+    // priority on a busy machine): stop() acts only on a running server, so wait until it runs
+    // or has ended, however long that takes.
+    while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (BoundedPool* pool = s.pool.load()) pool->Stopping();
     s.server.stop();
     s.listener.join();
+    const bool servedToTheEnd = !s.listenFailed;
     delete served;
     served = nullptr;
+    return servedToTheEnd;
 }

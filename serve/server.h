@@ -44,5 +44,7 @@ Sink ServeSink();
 
 // Stops the server and joins its threads: a connection being read or written is given up
 // within SERVE_STOP_MS. Safe to call when it never started.
-void ServeStop();
+// True when the page was served to the end; false when the server stopped accepting
+// connections before (a failure of the system's accept).
+bool ServeStop();
 constexpr int SERVE_STOP_MS = 400;

@@ -85,9 +85,9 @@ TEST(ServeHistory, ReadingsAnswersAreBoundedAndFollowTheSequence) {
     for (const auto& c : cases) {
         std::string out;
         AppendReadings(out, h, c.since);
-        EXPECT_EQ(0u, out.find("{\"first\":1,\"last\":1500,\"records\":[")) << out.substr(0, 80);
+        EXPECT_EQ(0u, out.find("{\"first\":1,\"last\":1500,\"dropped\":0,\"records\":[")) << out.substr(0, 80);
         if (c.last < c.first) {
-            EXPECT_EQ("{\"first\":1,\"last\":1500,\"records\":[]}\n", out);
+            EXPECT_EQ("{\"first\":1,\"last\":1500,\"dropped\":0,\"records\":[]}\n", out);
             continue;
         }
         EXPECT_NE(std::string::npos, out.find("[{\"seq\":" + std::to_string(c.first) + ",\"time\":")) << c.since;

@@ -261,10 +261,80 @@ TEST(Serve, AnswersAndRefusals) {
     EXPECT_TRUE(huge.status == 0 || huge.status == 414 || huge.status == 400) << huge.status;
     EXPECT_EQ(200, Http(w.Port(), "GET", "/api/latest").status);
 
-    // Ctrl+C ends the watch and the server.
+    // A client that would take the server's memory or hold a worker is cut off, and the server
+    // goes on serving: an endless request line, endless header lines, a request trickling in.
+    {
+        const int s = Connect(w.Port());
+        ASSERT_GE(s, 0);
+        const timeval bound{5, 0};  // a server that stopped reading without closing: no hang here
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        const std::string chunk(65536, 'a');
+        std::string sent = "GET /";
+        ssize_t n = send(s, sent.data(), sent.size(), MSG_NOSIGNAL);
+        long long total = 0;
+        for (int i = 0; i < 1600 && n > 0; ++i) {  // 100 MB at most
+            n = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0) total += n;
+        }
+        EXPECT_LT(total, 512LL * 65536) << "a line without end was taken whole";
+        close(s);
+    }
+    {
+        const int s = Connect(w.Port());
+        ASSERT_GE(s, 0);
+        std::string request = "GET /api/latest HTTP/1.1\r\n";
+        for (int i = 0; i < 1000; ++i) request += "X-A: b\r\n";
+        request += "\r\n";
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        char bytes[256];
+        const ssize_t got = recv(s, bytes, sizeof bytes, 0);
+        const std::string answer = got > 0 ? std::string(bytes, static_cast<size_t>(got)) : "";
+        EXPECT_EQ(std::string::npos, answer.find(" 200 ")) << "a thousand header lines taken: " << answer;
+        close(s);
+    }
+    {
+        const int s = Connect(w.Port());
+        ASSERT_GE(s, 0);
+        const std::string start = "GET /api/latest HTTP/1.1\r\n";
+        send(s, start.data(), start.size(), MSG_NOSIGNAL);
+        const Clock::time_point since = Clock::now();
+        bool dropped = false;
+        while (!dropped && SecondsSince(since) < 10) {  // a header line every 100 ms, each read well within its time-out
+            usleep(100 * 1000);
+            dropped = send(s, "X-A: b\r\n", 8, MSG_NOSIGNAL) < 0;
+            char bytes[512];
+            ssize_t got;
+            while ((got = recv(s, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {}  // a refusal (400) may come first
+            if (got == 0) dropped = true;
+        }
+        EXPECT_TRUE(dropped) << "a request trickling in held its worker";
+        EXPECT_LT(SecondsSince(since), 4.0) << "the 2 s bound of a whole request";
+        close(s);
+    }
+    EXPECT_EQ(200, Http(w.Port(), "GET", "/api/latest").status);
+
+    // Another watch told to serve on the same address is refused it, not let share the port.
+    {
+        ProcessSetup setup;
+        setup.args = {TRIVELON_PATH, "--port", w.Dir() + "/no-such-port", "-a", "1", "-w", "1", "--serve",
+                      "127.0.0.1:" + std::to_string(w.Port())};
+        const ProcessRun second = RunProcess(setup, 30);
+        EXPECT_EQ(2, second.exitCode) << second.out << second.err;
+        EXPECT_NE(std::string::npos, second.err.find(Cp866("порт занят другой программой"))) << second.err;
+    }
+
+    // Ctrl+C ends the watch and the server within half a second, a browser's connection kept
+    // open and idle meanwhile.
+    const int idle = Connect(w.Port());
+    ASSERT_GE(idle, 0);
+    const std::string keptAlive = "GET /api/latest HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(keptAlive.size()), send(idle, keptAlive.data(), keptAlive.size(), MSG_NOSIGNAL));
+    char answerStart[64];
+    ASSERT_GT(recv(idle, answerStart, sizeof answerStart, 0), 0) << "answered, the connection kept";
     ProcessEnd end;
     const double seconds = w.Interrupt(end);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 0.5);
+    close(idle);
     EXPECT_EQ(0, Http(w.Port(), "GET", "/api/latest").status) << "nothing listens any more";
 }
 
@@ -423,7 +493,7 @@ std::vector<std::string> ShownValues(const std::string& dom) {
 TEST(Serve, ThePageInChromium) {
     SKIP_WITHOUT(ChromiumPath(), "chromium");
     Watched w({"--address", "1", "--address", "2", "--address", "3", "--wander", "--name", "<script>alert(1)</script>"},
-              {"--address", "all", "--watch", "0.5"});
+              {"--address", "all", "--watch", "0.25"});
     ASSERT_GT(w.Port(), 0) << w.Output();
     WaitForAnswer(w.Port(), "/api/latest", [](const HttpAnswer& a) { return a.body.find("\"address\":3") != std::string::npos; });
     // The first cycle's EMF of each instrument.
@@ -434,14 +504,27 @@ TEST(Serve, ThePageInChromium) {
         firstEmf.push_back(firstCycle.substr(at + 6, firstCycle.find(',', at) - at - 6));
     ASSERT_EQ(3u, firstEmf.size()) << firstCycle;
 
-    const Loaded page = LoadInChromium(w.Dir(), w.Port(), 8000);
-    const std::vector<std::string> shown = ShownValues(page.dom);
+    // The page's time runs ahead of the watch's (Chromium's virtual time: its polls come within
+    // a fraction of a second of real time), and Chromium starting on a busy machine can hold the
+    // simulator past a reply's window: a load that saw fewer than two cycles' updates, or a
+    // reading that failed, is a late machine, and the page is loaded again (three tries).
+    Loaded page;
+    std::vector<std::string> shown;
+    int updates = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        page = LoadInChromium(w.Dir(), w.Port(), 8000);
+        shown = ShownValues(page.dom);
+        const size_t at = page.dom.find("data-updates=\"");
+        updates = at == std::string::npos ? -1 : std::atoi(page.dom.c_str() + at + 14);
+        bool allRead = shown.size() == 9;
+        for (const std::string& v : shown) allRead = allRead && std::atof(v.c_str()) > 1.0;
+        if (allRead && updates >= 2) break;
+    }
     ASSERT_EQ(9u, shown.size()) << page.dom;
     for (const std::string& v : shown) EXPECT_GT(std::atof(v.c_str()), 1.0) << v;
     for (size_t k = 0; k < 3; ++k) EXPECT_NE(firstEmf[k], shown[3 * k]) << "instrument " << k + 1 << ": not its new value";
-    const size_t updates = page.dom.find("data-updates=\"");
-    ASSERT_NE(std::string::npos, updates) << page.dom;
-    EXPECT_GE(std::atoi(page.dom.c_str() + updates + 14), 2) << "the page did not update itself";
+    ASSERT_GE(updates, 0) << page.dom;
+    EXPECT_GE(updates, 2) << "the page did not update itself";
     EXPECT_EQ("", ConsoleMessages(page.log));
     EXPECT_NE(std::string::npos, page.dom.find("<h2>адрес 1 — &lt;script&gt;alert(1)&lt;/script&gt;</h2>")) << page.dom;
     EXPECT_NE(std::string::npos, page.dom.find("<h2>адрес 3 — &lt;script&gt;alert(1)&lt;/script&gt;</h2>"));
