@@ -141,7 +141,8 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
-    "значение не прочитано, строка журнала не записана, журнал не прочитан),\r\n"
+    "значение не прочитано, строка журнала не записана, журнал не прочитан,\r\n"
+    "страница наблюдения перестала открываться),\r\n"
     "2 - ошибка в параметрах. Без параметров всегда 0.\r\n");
 inline constexpr auto TEXT_USAGE_PREFIX = ToWin1251("trivelon: ");
 inline constexpr auto TEXT_USAGE_HINT = ToWin1251(". Справка: trivelon --help\r\n");

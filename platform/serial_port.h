@@ -12,6 +12,7 @@
 struct SerialPort {
     std::intptr_t handle;  // a descriptor on POSIX, a HANDLE on Windows
     int windowMs;          // each read's window
+    bool failed;           // a read or a wait found the device gone or in error since it was opened
 };
 
 constexpr int SERIAL_DEVICE_NAME_SIZE = 512;

@@ -38,6 +38,7 @@ void SerialDeviceName(int portNumber, char* name, int size) {
 bool SerialOpen(SerialPort& port, const char* deviceName) {
     port.handle = -1;
     port.windowMs = SERIAL_READ_TOTAL_MS;
+    port.failed = false;
     const int fd = open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -73,6 +74,7 @@ int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bo
     for (;;) {
         const ssize_t n = read(fd, bytes, sizeof bytes);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) port.failed = true;  // gone (EIO, ENXIO)
         if (n <= 0) break;
         for (int i = 0; i < n && dropped + i < firstSize; ++i) first[dropped + i] = bytes[i];
         dropped += static_cast<int>(n);
@@ -85,7 +87,9 @@ int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bo
 void SerialSetWindow(SerialPort& port, int windowMs) { port.windowMs = windowMs; }
 
 bool SerialWaitInput(SerialPort& port, int ms) {
-    return (WaitFor(Fd(port), POLLIN, Deadline(ms)) & POLLIN) != 0;
+    const int events = WaitFor(Fd(port), POLLIN, Deadline(ms));
+    if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) port.failed = true;
+    return (events & POLLIN) != 0;
 }
 
 void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
@@ -104,7 +108,9 @@ void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
 
 int SerialRead(SerialPort& port, unsigned char* bytes, int count) {
     bool ended = false;
-    return ReadWithin(Fd(port), bytes, count, ReadRule{Deadline(port.windowMs), SERIAL_READ_INTERVAL_MS}, ended);
+    const int got = ReadWithin(Fd(port), bytes, count, ReadRule{Deadline(port.windowMs), SERIAL_READ_INTERVAL_MS}, ended);
+    if (ended) port.failed = true;
+    return got;
 }
 
 void SerialClose(SerialPort& port) {

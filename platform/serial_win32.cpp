@@ -25,6 +25,7 @@ bool SerialOpen(SerialPort& port, const char* deviceName) {
     HANDLE h = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     port.windowMs = SERIAL_READ_TOTAL_MS;
+    port.failed = false;
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         port.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
         return false;
@@ -80,7 +81,8 @@ int SerialDiscardInput(SerialPort& port, unsigned char* first, int firstSize, bo
         if (pending <= 0) break;
         const DWORD wanted = static_cast<DWORD>(pending < static_cast<int>(sizeof bytes) ? pending : sizeof bytes);
         DWORD got = 0;
-        if (!ReadFile(h, bytes, wanted, &got, nullptr) || got == 0) break;
+        if (!ReadFile(h, bytes, wanted, &got, nullptr)) port.failed = true;
+        if (got == 0) break;
         for (DWORD i = 0; i < got && dropped + static_cast<int>(i) < firstSize; ++i) first[dropped + i] = bytes[i];
         dropped += static_cast<int>(got);
     }
@@ -110,7 +112,8 @@ void SerialWrite(SerialPort& port, const unsigned char* bytes, int count) {
 
 int SerialRead(SerialPort& port, unsigned char* bytes, int count) {
     DWORD got = 0;
-    ReadFile(Handle(port), bytes, static_cast<DWORD>(count), &got, nullptr);  // a failed read reports what it got
+    // A failed read reports what it got; it fails when the device is gone (an adapter unplugged).
+    if (!ReadFile(Handle(port), bytes, static_cast<DWORD>(count), &got, nullptr)) port.failed = true;
     return static_cast<int>(got);
 }
 

@@ -72,6 +72,8 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
         const unsigned generation = port.connection->generation;
         if (!ConnectionEnsure(*port.connection, url, schemeLength)) return false;
         if (port.connection->generation != generation) {
+            // A connection made again after an earlier one: the line went unwatched meanwhile.
+            if (generation != 0) port.remade = true;
             if (!kind.opening(*port.connection)) {
                 ConnectionDrop(*port.connection);
                 return false;

@@ -70,8 +70,14 @@ int ReadHeadSerial(Port& port, unsigned char* bytes, int count) {
 int WindowSerial(const Port& port) { return port.serialWindowMs; }
 bool LostSerial(const Port&) { return false; }
 void CloseSerial(Port& port) {
-    if (port.serialKept) Kept().serial = port.serial;  // stays open for the next exchange
-    else SerialClose(port.serial);
+    if (port.serialKept && !port.serial.failed) {
+        Kept().serial = port.serial;  // stays open for the next exchange
+        return;
+    }
+    // A kept device that failed (an adapter unplugged) is opened anew by the next exchange,
+    // which then finds it gone (a port error) or back.
+    if (port.serialKept) Kept().open = false;
+    SerialClose(port.serial);
 }
 
 bool OpenTcp(Port& port, const char* name, const PortSettings& settings) {

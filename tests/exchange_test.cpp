@@ -282,6 +282,27 @@ TEST_F(ExchangeTest, ALineWatchedForLateRepliesStaysOpenBetweenExchanges) {
     }
 }
 
+// A line kept open for late replies that goes away (an adapter unplugged during a scan) is
+// not kept: the next exchange opens it anew and finds it gone, a port error, not a quiet line.
+TEST_F(ExchangeTest, AKeptLineThatGoesAwayIsNotKept) {
+    const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
+    int result = -1;
+    int again = -1;
+    link.seeLateBytes = true;
+    {
+        PtyInstrument vanishing;  // a port of its own: gone after the first exchange's reply began
+        vanishing.MapPort(1);
+        vanishing.Answer({{0, first, false}, {5, {}, true}});
+        result = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+    }
+    again = link.Exchange(1, OP_READ, 0x10, 0x10, 0);
+    link.seeLateBytes = false;
+    link.ClosePort();
+    instrument.MapPort(1);
+    EXPECT_EQ(RESULT_BAD_FRAME, result);
+    EXPECT_EQ(RESULT_PORT_ERROR, again) << "the line gone, not taken for a quiet one";
+}
+
 TEST_F(ExchangeTest, PortVanishingMidReplyEndsTheReadAtOnce) {
     const Bytes first(kEmfReply.begin(), kEmfReply.begin() + 8);
     int result = -1;
