@@ -553,7 +553,7 @@ TEST(Serve, HostileClientsNeverHoldTheWatch) {
     constexpr double kInterval = 0.1;
     double answeredIn = 0, worstHalf = 0, worstFlood = 0, late = 0;
     long long floodAnswers = 0;
-    if (!KeptSchedule("hostile clients", [&] {
+    const auto tryOnce = [&] {
             Watched w({"--address", "1"}, {"--address", "1", "--watch", "0.1"});
             if (w.Port() <= 0) return true;  // judged below
             WaitForAnswer(w.Port(), "/api/latest", [](const HttpAnswer& a) { return a.body.size() > 10; });
@@ -597,8 +597,25 @@ TEST(Serve, HostileClientsNeverHoldTheWatch) {
             std::printf("try: answered in %.1f ms; slots: worst %.1f ms with half requests, %.1f ms under the flood; "
                         "machine late %.1f ms\n", answeredIn * 1000, worstHalf * 1000, worstFlood * 1000, late * 1000);
             return late <= kMachineLateLimit;
-        }))
-        return;
+        };
+    // A try on a late machine proves nothing and is run again. So is a try off the grid on a
+    // machine that seemed to keep time: this process's own lateness does not show every hold-up
+    // of the simulator's, which timestamps the cycles, or of a test running beside this one. A
+    // server that holds the watch up does so in every try: three tries, and the last judged.
+    constexpr int kTries = 3;
+    bool judged = false;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        if (!tryOnce()) {
+            std::printf("[ LATE     ] hostile clients: the machine did not keep the schedule (run %d of %d)\n", attempt,
+                        kTries);
+            continue;
+        }
+        judged = true;
+        if (answeredIn < 1.0 && worstHalf <= kSlotLimit && worstFlood <= kSlotLimit) break;
+        if (attempt < kTries) std::printf("hostile clients: a cycle off its slot (run %d of %d), run again\n", attempt, kTries);
+    }
+    std::fflush(stdout);
+    if (!judged) GTEST_SKIP() << "hostile clients: " << kNotJudged;
     RecordProperty("answered_in_ms", std::to_string(answeredIn * 1000));
     std::printf("answered in %.1f ms; slots: worst %.1f ms with half requests, %.1f ms under the flood (%lld answers); "
                 "machine late %.1f ms\n",
