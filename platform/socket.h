@@ -97,6 +97,10 @@ void SocketShutdown(Socket& socket);
 // Ends the sending half: the client reads the end of what was sent, and may still send.
 void SocketShutdownSending(Socket& socket);
 
+// How many descriptors the process may hold open at once (sockets among them); -1 when the
+// system sets sockets no such bound (Windows).
+int DescriptorsAllowed();
+
 // A pair of connected sockets, non-blocking and not inherited: a byte sent into `writing`
 // wakes a wait on `reading`. False when the system cannot make one (nothing left open).
 bool SocketWakePair(Socket& reading, Socket& writing);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +229,12 @@ void SocketShutdown(Socket& socket) {
 
 void SocketShutdownSending(Socket& socket) {
     if (socket.handle != NO_SOCKET) shutdown(Fd(socket), SHUT_WR);
+}
+
+int DescriptorsAllowed() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1000000) return -1;
+    return static_cast<int>(limit.rlim_cur);
 }
 
 bool SocketWakePair(Socket& reading, Socket& writing) {

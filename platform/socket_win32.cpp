@@ -304,6 +304,8 @@ void SocketShutdownSending(Socket& socket) {
     if (socket.handle != NO_SOCKET) shutdown(Handle(socket), SD_SEND);
 }
 
+int DescriptorsAllowed() { return -1; }  // sockets are handles, bounded by memory alone
+
 bool SocketWakePair(Socket& reading, Socket& writing) {
     // Windows has no socketpair: a connection to a listening socket of its own on the loopback.
     reading.handle = writing.handle = NO_SOCKET;
@@ -333,6 +335,7 @@ bool SocketWakePair(Socket& reading, Socket& writing) {
         if (r != INVALID_SOCKET) closesocket(r);
         return false;
     }
+    SetHandleInformation(reinterpret_cast<HANDLE>(r), HANDLE_FLAG_INHERIT, 0);
     NonBlocking(r);
     NonBlocking(w);
     const BOOL on = TRUE;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -25,13 +27,22 @@ constexpr int ACCEPT_FAILURES_MAX = 1000;    // in a row: the listening socket i
 constexpr int POLL_MAX_MS = 1000;
 
 // A refusal the connections write themselves, before a request is read or when none can be.
-std::string Refusal(const char* status, const char* text) {
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(std::strlen(text)) + "\r\nConnection: close\r\n\r\n" + text;
+// Plain arrays: a thread left running at the process's end never meets one destroyed.
+struct Refusal {
+    char text[200];
+    int length;
+};
+Refusal MakeRefusal(const char* status, const char* body) {
+    Refusal r{};
+    r.length = std::snprintf(r.text, sizeof r.text,
+                             "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
+                             "Connection: close\r\n\r\n%s",
+                             status, std::strlen(body), body);
+    return r;
 }
-const std::string REFUSED_BUSY = Refusal("503 Service Unavailable", "Too many connections at once\n");
-const std::string REFUSED_HEAD = Refusal("431 Request Header Fields Too Large", "Request head too large\n");
-const std::string REFUSED_LINE = Refusal("414 URI Too Long", "Request line too long\n");
+const Refusal REFUSED_BUSY = MakeRefusal("503 Service Unavailable", "Too many connections at once\n");
+const Refusal REFUSED_HEAD = MakeRefusal("431 Request Header Fields Too Large", "Request head too large\n");
+const Refusal REFUSED_LINE = MakeRefusal("414 URI Too Long", "Request line too long\n");
 
 struct ClientCount {
     int connections = 0;
@@ -56,6 +67,10 @@ struct Connections {
     std::vector<Connection*> answering;  // being answered (the stop shuts them down)
     std::map<std::string, ClientCount> clients;
     int total = 0;
+    int totalMax = SERVE_CONNECTIONS_MAX;
+
+    int running = 0;                     // threads not yet ended
+    std::condition_variable ended;       // the stop: one more has
 
     std::vector<Connection*> idle;  // the poller's own
     std::thread poller;
@@ -88,10 +103,14 @@ void Linger(Connection* c) {
 
 // Refused before it was taken in: a short answer, and closed. What the client sent is read
 // first, so the close does not reset the connection before the answer is read.
-void Refuse(Socket& socket, const std::string& answer) {
+void Send(Socket& socket, const Refusal& refusal) {
+    SocketSendNow(socket, reinterpret_cast<const unsigned char*>(refusal.text), refusal.length);
+}
+
+void Refuse(Socket& socket, const Refusal& refusal) {
     unsigned char sink[4096];
     while (SocketReceive(socket, sink, sizeof sink) > 0) {}
-    SocketSendNow(socket, reinterpret_cast<const unsigned char*>(answer.data()), static_cast<int>(answer.size()));
+    Send(socket, refusal);
     SocketClose(socket);
 }
 
@@ -113,7 +132,7 @@ void AcceptSome(Connections& s, Socket& listener, int& failures, long long& paus
         {
             std::lock_guard<std::mutex> lock(s.lock);
             ClientCount& client = s.clients[peer];
-            if (s.total < SERVE_CONNECTIONS_MAX && client.connections < SERVE_PER_ADDRESS) {
+            if (s.total < s.totalMax && client.connections < SERVE_PER_ADDRESS) {
                 ++client.connections;
                 ++s.total;
                 taken = true;
@@ -165,9 +184,9 @@ bool ReadHead(Connections& s, Connection* c) {
         return false;
     }
     if (c->end == SERVE_HEAD_SIZE) {
-        const bool line = std::search(c->head, c->head + c->end, "\r\n", "\r\n" + 2) == c->head + c->end;
-        const std::string& refusal = line ? REFUSED_LINE : REFUSED_HEAD;
-        SocketSendNow(c->socket, reinterpret_cast<const unsigned char*>(refusal.data()), static_cast<int>(refusal.size()));
+        static const unsigned char lineEnd[] = {'\r', '\n'};
+        const bool line = std::search(c->head, c->head + c->end, lineEnd, lineEnd + 2) == c->head + c->end;
+        Send(c->socket, line ? REFUSED_LINE : REFUSED_HEAD);
         c->begin = c->end = 0;
         Linger(c);
     }
@@ -292,6 +311,8 @@ void Work(Connections& s) {
 
 Connections* ConnectionsListen(PageServer& server, const char* const* hosts, int hostCount, int port, int& boundPort) {
     Connections* s = new Connections(server);
+    const int allowed = DescriptorsAllowed();
+    if (allowed >= 0) s->totalMax = std::max(1, std::min(SERVE_CONNECTIONS_MAX, allowed - SERVE_DESCRIPTORS_KEPT));
     boundPort = port;
     for (int i = 0; i < hostCount && i < 2; ++i) {
         int bound = 0;
@@ -320,8 +341,12 @@ bool ConnectionsRun(Connections* s) {
         return std::thread([s, run](std::promise<bool> tell) {
             tell.set_value(LowerThisThreadPriority());
             run(*s);
+            std::lock_guard<std::mutex> lock(s->lock);
+            --s->running;
+            s->ended.notify_all();
         }, std::move(told));
     };
+    s->running = 1 + SERVE_WORKERS;
     s->poller = start(Poll);
     for (int i = 0; i < SERVE_WORKERS; ++i) s->workers.push_back(start(Work));
     bool lowered = true;
@@ -329,19 +354,31 @@ bool ConnectionsRun(Connections* s) {
     return lowered;
 }
 
-bool ConnectionsStop(Connections* s) {
+bool ConnectionsStop(Connections* s, int waitMs, bool& ended) {
+    ended = true;
     if (s == nullptr) return true;
     s->stopping = true;
     s->server.StopServing();  // a streamed answer stops between its pieces
     {
         // Every read, write and wait on a connection being answered ends at once.
-        std::lock_guard<std::mutex> lock(s->lock);
+        std::unique_lock<std::mutex> lock(s->lock);
         for (Connection* c : s->answering) SocketShutdown(c->socket);
+        lock.unlock();
+        s->ready.notify_all();
+        Wake(*s);
+        lock.lock();
+        ended = s->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [s] { return s->running == 0; });
     }
-    s->ready.notify_all();
-    Wake(*s);
-    if (s->poller.joinable()) s->poller.join();  // it closes the connections it holds
-    for (std::thread& t : s->workers) t.join();  // each closes the one it answered
+    const bool servedToTheEnd = !s->listenFailed.load();
+    if (!ended) {
+        // Threads of the idle class that the processor has not reached: they end with the
+        // process, which is ending; what they use is left to them.
+        if (s->poller.joinable()) s->poller.detach();
+        for (std::thread& t : s->workers) t.detach();
+        return servedToTheEnd;
+    }
+    if (s->poller.joinable()) s->poller.join();  // the poller closed the connections it held
+    for (std::thread& t : s->workers) t.join();  // each worker the one it answered
     for (int i = 0; i < s->listenerCount; ++i) SocketClose(s->listeners[i]);
     for (Connection* c : s->waiting) Close(*s, c);
     for (Connection* c : s->returned) Close(*s, c);
@@ -349,7 +386,6 @@ bool ConnectionsStop(Connections* s) {
     s->returned.clear();
     SocketClose(s->wakeReading);
     SocketClose(s->wakeWriting);
-    const bool servedToTheEnd = !s->listenFailed.load();
     delete s;
     return servedToTheEnd;
 }

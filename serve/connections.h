@@ -21,6 +21,9 @@ class PageServer;
 // same computer, two more. A client holding more is refused them, not let crowd out others.
 constexpr int SERVE_PER_ADDRESS = 8;
 constexpr int SERVE_CONNECTIONS_MAX = 256;
+// Descriptors left to the rest of the program (its port, opened for each exchange, its logs, a
+// device server's connection) however many clients come: fewer allowed, fewer connections.
+constexpr int SERVE_DESCRIPTORS_KEPT = 32;
 constexpr int SERVE_WORKERS = 8;
 constexpr int SERVE_SERVED_PER_ADDRESS = 2;
 constexpr int SERVE_HEAD_SIZE = 16 * 1024;
@@ -47,6 +50,8 @@ Connections* ConnectionsListen(PageServer& server, const char* const* hosts, int
 bool ConnectionsRun(Connections* connections);
 
 // Stops listening, ends every connection's reads and writes at once (an answer being written
-// is given up), joins the threads and frees everything: well within SERVE_STOP_MS. True when it
-// served to the end; false when its listening failed before (the system's accept).
-bool ConnectionsStop(Connections* connections);
+// is given up), and waits for the threads to end, at most waitMs, then frees everything. Threads
+// that have not run by then (the processor busy elsewhere: they run below everything) are left
+// to end with the process, and what they use with them; ended tells whether all ended.
+// True when it served to the end; false when its listening failed before (the system's accept).
+bool ConnectionsStop(Connections* connections, int waitMs, bool& ended);

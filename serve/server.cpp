@@ -24,6 +24,7 @@
 #include "serve/page.h"
 #include "serve/page_server.h"
 #include "serve/request_bytes.h"
+#include "timing/deadline.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct Served {
     History history;
     std::condition_variable wake;  // the keeper: stop
     std::atomic<bool> stopping{false};
+    bool keeperEnded = false;  // under the lock
     std::thread keeper;
 };
 
@@ -211,6 +213,9 @@ bool ServeStart(const ServeSetup& setup) {
     s->keeper = std::thread([s](std::promise<bool> tell) {
         tell.set_value(LowerThisThreadPriority());
         Keep(*s);
+        std::lock_guard<std::mutex> lock(s->lock);
+        s->keeperEnded = true;
+        s->wake.notify_all();
     }, std::move(told));
     s->lowered = said.get() && s->lowered;
     served = s;
@@ -241,15 +246,28 @@ Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
 bool ServeStop() {
     if (served == nullptr) return true;
     Served& s = *served;
+    const Deadline until(SERVE_STOP_MS);
     s.stopping = true;
     {
         std::lock_guard<std::mutex> lock(s.lock);  // the keeper is waiting or will see the flag
     }
     s.wake.notify_all();
     // Every connection's reads and writes end at once, an answer being written given up.
-    const bool servedToTheEnd = ConnectionsStop(s.connections);
-    s.keeper.join();
-    delete served;
+    bool connectionsEnded = true;
+    const bool servedToTheEnd = ConnectionsStop(s.connections, until.RemainingMs(), connectionsEnded);
+    bool keeperEnded = false;
+    {
+        std::unique_lock<std::mutex> lock(s.lock);
+        keeperEnded = s.wake.wait_for(lock, std::chrono::milliseconds(until.RemainingMs()), [&s] { return s.keeperEnded; });
+    }
+    // The server's threads run below everything: on a processor busy elsewhere, one may not have
+    // run by the bound. The process is ending; it ends them, and they keep what they use.
+    if (connectionsEnded && keeperEnded) {
+        s.keeper.join();
+        delete served;
+    } else {
+        s.keeper.detach();
+    }
     served = nullptr;
     return servedToTheEnd;
 }

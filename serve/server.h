@@ -55,8 +55,10 @@ void ServeUrl(const ServeAddress& address, char* text, int size);
 // The sink the watch hands its records to.
 Sink ServeSink();
 
-// Stops the server and joins its threads: a connection being read or written is given up
-// within SERVE_STOP_MS. Safe to call when it never started.
+// Stops the server within SERVE_STOP_MS: every connection's reads and writes end at once (an
+// answer being written is given up) and the threads are joined; one the processor has not
+// reached by then (they run below everything) is left to end with the process. Safe to call
+// when it never started.
 // True when the page was served to the end; false when the server stopped accepting
 // connections before (a failure of the system's accept).
 bool ServeStop();

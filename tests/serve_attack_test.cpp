@@ -232,8 +232,9 @@ TEST(ServeAttack, ServerThreadsRunBelowTheWatchHoweverItWasNiced) {
     }
 }
 
-// 130 kept-alive connections from one address, each asking every 1.9 s: it gets a few of them
-// (the rest refused at once), and a client from another address is answered within a second.
+// 130 kept-alive connections from one address (none else of this test's), each asking every
+// 1.9 s: it gets a few of them (the rest refused at once), and a client from another address is
+// answered within a second.
 TEST(ServeAttack, OneAddressCannotCrowdOutTheOthers) {
     Watched w(Watched::Setup{});
     ASSERT_GT(w.Port(), 0) << w.Output() << w.Errors();
@@ -244,7 +245,7 @@ TEST(ServeAttack, OneAddressCannotCrowdOutTheOthers) {
         MachineWatch machine;
         std::vector<int> sockets;
         for (int i = 0; i < 130; ++i) {
-            sockets.push_back(ConnectFrom(w.Port(), "127.0.0.1"));
+            sockets.push_back(ConnectFrom(w.Port(), "127.0.0.9"));
             SendAll(sockets.back(), kLatest);
         }
         std::vector<std::string> got(sockets.size());
@@ -270,7 +271,7 @@ TEST(ServeAttack, OneAddressCannotCrowdOutTheOthers) {
         const HttpAnswer fromAnother = HttpFrom(w.Port(), "127.0.0.2", "/api/latest");
         otherIn = SecondsSince(start);
         other = fromAnother.status;
-        sameAddress = HttpFrom(w.Port(), "127.0.0.1", "/api/latest").status;
+        sameAddress = HttpFrom(w.Port(), "127.0.0.9", "/api/latest").status;
         usleep(300 * 1000);
         stop = true;
         asking.join();
@@ -495,4 +496,39 @@ TEST(ServeAttack, RequestsSentTogetherAnsweredInOrderABodyNeverARequest) {
     ASSERT_EQ(2u, headThenGet.size());
     EXPECT_NE(std::string::npos, headThenGet[0].head.find("\r\nContent-Length: " + std::to_string(script.size()) + "\r\n"));
     EXPECT_EQ(200, headThenGet[1].status) << "a body after HEAD's headers";
+}
+
+// Few descriptors allowed (ulimit -n 48): the server takes fewer connections and leaves the
+// watch what it needs (its port is opened for each exchange), so clients cannot make it fail;
+// those refused are told so at once, and the server goes on.
+TEST(ServeAttack, FewDescriptorsTheWatchKeepsItsOwn) {
+    Watched::Setup setup;
+    setup.prefix = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\""};
+    Watched w(setup);
+    ASSERT_GT(w.Port(), 0) << w.Output() << w.Errors();
+    ASSERT_TRUE(HistoryOf(w.Port(), 10));
+    std::vector<int> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(ConnectFrom(w.Port(), Address(5, 1 + i).c_str()));
+        SendAll(many.back(), Request("/api/latest", "Connection: close\r\n"));
+    }
+    int answered = 0, refused = 0;
+    for (const int s : many) {
+        const std::string text = ReadToEnd(s, 0.5);
+        answered += text.compare(0, 12, "HTTP/1.1 200") == 0;
+        refused += text.compare(0, 12, "HTTP/1.1 503") == 0;
+    }
+    usleep(500 * 1000);  // two of the watch's cycles meanwhile, each opening its port
+    for (const int s : many) close(s);
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(40, answered + refused);
+    HttpAnswer after;
+    for (const Clock::time_point start = Clock::now(); SecondsSince(start) < 10 && after.status != 200; usleep(50 * 1000))
+        after = HttpFrom(w.Port(), "127.0.6.1", "/api/latest");
+    EXPECT_EQ(200, after.status);
+    ProcessEnd end;
+    w.End(SIGINT, end);
+    const std::string output = w.Output();
+    EXPECT_EQ(0, end.exitCode) << "a reading failed: " << output.substr(output.size() > 600 ? output.size() - 600 : 0);
+    EXPECT_EQ("", w.Errors());
 }
