@@ -7,3 +7,7 @@
 // the process was niced; any user may ask it); on Windows two steps below the process's
 // class, without the system's dynamic boosts. False when the system refused.
 bool LowerThisThreadPriority();
+
+// Names the calling thread as the system's tools show it (top -H, a debugger), at most 15
+// characters; nothing happens where the system has no such name.
+void NameThisThread(const char* name);

@@ -14,3 +14,11 @@ bool LowerThisThreadPriority() {
     return false;
 #endif
 }
+
+void NameThisThread(const char* name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);  // a name too long is refused, and the thread keeps its own
+#else
+    (void)name;
+#endif
+}

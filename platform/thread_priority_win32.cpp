@@ -11,3 +11,18 @@ bool LowerThisThreadPriority() {
     SetThreadPriorityBoost(self, TRUE);  // a refusal leaves the boost, the lower priority stays
     return lowered;
 }
+
+void NameThisThread(const char* name) {
+    // Windows 10 1607 on: looked up, not linked, so the program starts on an earlier one too.
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const Describe describe =
+        kernel != nullptr ? reinterpret_cast<Describe>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                          : nullptr;
+    if (describe == nullptr) return;
+    wchar_t wide[16];
+    int i = 0;
+    for (; i < 15 && name[i] != '\0'; ++i) wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    wide[i] = L'\0';
+    describe(GetCurrentThread(), wide);
+}

@@ -165,8 +165,8 @@ void ToWorkers(Connections& s, Connection* c) {
 bool ReadHead(Connections& s, Connection* c) {
     if (c->lingerUntilMs >= 0) {  // closing: what comes is read and dropped, until the client's end
         unsigned char sink[4096];
-        int n;
-        while ((n = SocketReceive(c->socket, sink, sizeof sink)) > 0) c->lingered += n;
+        int n = 0;
+        while (c->lingered < SERVE_LINGER_BYTES && (n = SocketReceive(c->socket, sink, sizeof sink)) > 0) c->lingered += n;
         if (n == 0 && c->lingered < SERVE_LINGER_BYTES) return true;
         Close(s, c);  // the client's end, or more than an answer is worth waiting for
         return false;
@@ -335,10 +335,11 @@ Connections* ConnectionsListen(PageServer& server, const char* const* hosts, int
 bool ConnectionsRun(Connections* s) {
     // Each thread lowers its own priority first thing, and says whether the system let it.
     std::vector<std::future<bool>> said;
-    const auto start = [&](void (*run)(Connections&)) {
+    const auto start = [&](void (*run)(Connections&), const char* name) {
         std::promise<bool> told;
         said.push_back(told.get_future());
-        return std::thread([s, run](std::promise<bool> tell) {
+        return std::thread([s, run, name](std::promise<bool> tell) {
+            NameThisThread(name);
             tell.set_value(LowerThisThreadPriority());
             run(*s);
             std::lock_guard<std::mutex> lock(s->lock);
@@ -347,8 +348,8 @@ bool ConnectionsRun(Connections* s) {
         }, std::move(told));
     };
     s->running = 1 + SERVE_WORKERS;
-    s->poller = start(Poll);
-    for (int i = 0; i < SERVE_WORKERS; ++i) s->workers.push_back(start(Work));
+    s->poller = start(Poll, "serve-poller");
+    for (int i = 0; i < SERVE_WORKERS; ++i) s->workers.push_back(start(Work, "serve-worker"));
     bool lowered = true;
     for (std::future<bool>& f : said) lowered = f.get() && lowered;
     return lowered;

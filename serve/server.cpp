@@ -211,6 +211,7 @@ bool ServeStart(const ServeSetup& setup) {
     std::promise<bool> told;
     std::future<bool> said = told.get_future();
     s->keeper = std::thread([s](std::promise<bool> tell) {
+        NameThisThread("serve-keeper");
         tell.set_value(LowerThisThreadPriority());
         Keep(*s);
         std::lock_guard<std::mutex> lock(s->lock);

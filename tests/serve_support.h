@@ -254,7 +254,8 @@ inline long PeakResidentKiB(pid_t pid) {
 
 struct ThreadSchedule {
     int tid;
-    int policy;  // SCHED_OTHER 0, SCHED_BATCH 3, SCHED_IDLE 5
+    std::string name;  // as the thread named itself
+    int policy;        // SCHED_OTHER 0, SCHED_BATCH 3, SCHED_IDLE 5
     int nice;
 };
 
@@ -267,17 +268,51 @@ inline std::vector<ThreadSchedule> Threads(pid_t pid) {
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string stat = Slurp(tasks + "/" + entry->d_name + "/stat");
+        const size_t open = stat.find('(');
         const size_t name = stat.rfind(')');  // the name may hold spaces and parentheses
-        if (name == std::string::npos) continue;
+        if (open == std::string::npos || name == std::string::npos) continue;
         std::istringstream fields(stat.substr(name + 2));
         std::vector<std::string> f;
         for (std::string field; fields >> field;) f.push_back(field);
         // After the name: state is field 3, nice 19, policy 41 (man 5 proc).
         if (f.size() < 39) continue;
-        threads.push_back(ThreadSchedule{std::atoi(entry->d_name), std::atoi(f[38].c_str()), std::atoi(f[16].c_str())});
+        threads.push_back(ThreadSchedule{std::atoi(entry->d_name), stat.substr(open + 1, name - open - 1),
+                                         std::atoi(f[38].c_str()), std::atoi(f[16].c_str())});
     }
     closedir(dir);
     return threads;
+}
+
+constexpr double kMachineLateLimit = 0.025;  // a try on a machine later than this is run again
+
+const std::string kLatest = "GET /api/latest HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+inline std::string Request(const std::string& target, const std::string& headers = "", const char* method = "GET") {
+    return std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+// "bytes=0-,0-,...": count ranges, each the whole answer.
+inline std::string WholeRanges(int count) {
+    std::string ranges = "bytes=0-";
+    for (int i = 1; i < count; ++i) ranges += ",0-";
+    return ranges;
+}
+
+// 127.0.a.b: a computer of its own to the server.
+inline std::string Address(int a, int b) { return "127.0." + std::to_string(a) + "." + std::to_string(b); }
+
+// Waits (polling) until the watch's history holds this much of /api/readings?since=0.
+inline bool HistoryOf(int port, size_t bytes, double limitSeconds = 30) {
+    for (const Clock::time_point start = Clock::now(); SecondsSince(start) < limitSeconds; usleep(50 * 1000))
+        if (HttpFrom(port, "127.0.0.1", "/api/readings?since=0").body.size() >= bytes) return true;
+    return false;
+}
+
+// A watch as fast as the line goes: a history soon, the readings' answer at its bound.
+inline Watched::Setup FastWatch() {
+    Watched::Setup setup;
+    setup.watch = {"--address", "1", "--watch", "0"};
+    return setup;
 }
 
 }  // namespace serve_support
