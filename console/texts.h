@@ -143,7 +143,7 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "  trivelon -p COM7 -a 3,5,12 --watch 30 --csv-excel night.csv\r\n"
     "  trivelon -p /dev/ttyUSB0 -a 1,2,3 --watch 10 --jsonl - | jq .px\r\n"
-    "  trivelon -p COM7 -a all --watch 10 --serve 0.0.0.0:8080\r\n"
+    "  trivelon -p COM7 -a all --watch 10 --serve 0.0.0.0:8080 --serve-name lab-pc\r\n"
     "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"

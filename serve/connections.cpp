@@ -231,7 +231,8 @@ void Poll(Connections& s) {
         for (Connection* c : s.idle) waits.push_back(SocketWait{c->socket, SOCKET_READABLE, 0});
         const int ready = SocketWaitAny(waits.data(), static_cast<int>(waits.size()), static_cast<int>(std::max(0LL, next - now)));
         if (ready <= 0) {
-            if (ready < 0) pausedUntil = NowMs() + ACCEPT_PAUSE_MS;  // the wait itself failed: not in a busy loop
+            // The wait itself failed (short of memory): tried again after a pause, not in a busy loop.
+            if (ready < 0) pausedUntil = NowMs() + ACCEPT_PAUSE_MS;
             continue;
         }
         if (waits[0].got != 0) {
@@ -301,7 +302,9 @@ void Work(Connections& s) {
                 (next == Again ? s.waiting.push_back(c) : s.returned.push_back(c));
             }
         }
-        s.ready.notify_all();  // a client's turn may have come
+        // This worker takes the next request itself (a client's turn that came with this answer's
+        // end among them); another is woken only for the request put back.
+        if (next == Again) s.ready.notify_one();
         if (next == Closed) Close(s, c);
         if (next == Back) Wake(s);
     }
