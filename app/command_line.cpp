@@ -8,6 +8,7 @@
 #include "log/line_protocol.h"
 #include "port/connection.h"
 #include "port/port.h"
+#include "serve/addresses.h"
 
 namespace {
 
@@ -202,6 +203,14 @@ const char* SetServe(CommandLine& line, const char* value) {
     return nullptr;
 }
 
+// Another name the page answers to: the lab computer's name in the network's DNS.
+const char* SetServeName(CommandLine& line, const char* value) {
+    if (!IsServeName(value)) return USAGE_SERVE_NAME.c_str();
+    if (line.serveNameCount >= SERVE_NAMES_MAX) return USAGE_SERVE_NAME_TOO_MANY.c_str();
+    std::snprintf(line.serveNames[line.serveNameCount++], SERVE_NAME_SIZE, "%s", value);
+    return nullptr;
+}
+
 const char* SetVerbose(CommandLine& line, const char*) {
     line.verbose = true;
     return nullptr;
@@ -241,6 +250,7 @@ const Option OPTIONS[] = {
     {"influx", 0, true, false, SetInflux},
     {"timeout", 't', true, false, SetTimeout},
     {"serve", 0, true, false, SetServe},
+    {"serve-name", 0, true, true, SetServeName},
     {"verbose", 'v', false, false, SetVerbose},
     {"lines", 0, false, false, SetLines},
     {"plot", 0, true, false, SetPlot},
@@ -279,6 +289,7 @@ const Requirement REQUIREMENTS[] = {
     {SetCount, SetWatch, false, USAGE_COUNT_WITHOUT_WATCH.c_str()},
     {SetLines, SetWatch, false, USAGE_LINES_WITHOUT_WATCH.c_str()},
     {SetServe, SetWatch, false, USAGE_SERVE_WITHOUT_WATCH.c_str()},
+    {SetServeName, SetServe, false, USAGE_SERVE_NAME_WITHOUT_SERVE.c_str()},
     // With a scan: which addresses were asked again, and why.
     {SetVerbose, SetWatch, true, USAGE_VERBOSE_WITHOUT_WATCH.c_str()},
 };

@@ -55,6 +55,8 @@ struct CommandLine {
     char plotPath[CSV_PATH_SIZE];               // the log to draw (Plot)
     bool serve;                                 // --serve [HOST:]PORT: the page beside a watch
     ServeAddress serveAddress;
+    int serveNameCount;                         // --serve-name: more names of the page
+    char serveNames[SERVE_NAMES_MAX][SERVE_NAME_SIZE];
 };
 
 constexpr long long COUNT_MAX = 9223372036854775807LL;  // --count: the largest 64-bit count

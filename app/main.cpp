@@ -116,8 +116,11 @@ bool StartServing(const CommandLine& line, Sinks& sinks) {
     static ParameterRow rows[READ_PARAMETERS_MAX];
     static char port[SERIAL_DEVICE_NAME_SIZE];
     PortText(line.port, port);
+    static const char* names[SERVE_NAMES_MAX];
+    for (int i = 0; i < line.serveNameCount; ++i) names[i] = line.serveNames[i];
     ServeSetup setup{line.serveAddress, port, rows, ParameterRows(line, rows),
-                     static_cast<long long>(line.watchSeconds * 1000 + 0.5), {&csvLog, &jsonLinesLog, &lineProtocolLog}};
+                     static_cast<long long>(line.watchSeconds * 1000 + 0.5), {&csvLog, &jsonLinesLog, &lineProtocolLog},
+                     names, line.serveNameCount};
     if (!ServeStart(setup)) {
         char address[96];
         const bool ipv6 = std::strchr(line.serveAddress.host, ':') != nullptr;
@@ -126,10 +129,16 @@ bool StartServing(const CommandLine& line, Sinks& sinks) {
         return false;
     }
     AddSink(sinks, ServeSink());
+    // The page is served either way; said once, here, before the watch takes the screen.
+    if (!ServeThreadsLowered()) {
+        PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+        PrintErrorText(TEXT_SERVE_PRIORITY.c_str());
+    }
     PrintConsoleText(TEXT_SERVE_ADDRESS.c_str());
-    char url[SERVE_URL_SIZE];
-    ServeUrl(line.serveAddress, url, sizeof url);
-    OutputFormat("%s\r\n", url);
+    static char urls[SERVE_URLS_SIZE];  // every address another computer can open it at
+    ServeUrls(line.serveAddress, urls, sizeof urls);
+    Output(urls, static_cast<int>(std::strlen(urls)));
+    Output("\r\n", 2);
     return true;
 }
 

@@ -101,7 +101,13 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  --serve [УЗЕЛ:]ПОРТ с --watch: страница наблюдения в браузере, JSON (/api/latest,\r\n"
     "                      /api/readings?since=N) и метрики Prometheus (/metrics) по HTTP;\r\n"
     "                      УЗЕЛ по умолчанию 127.0.0.1 (только этот компьютер), 0.0.0.0 или\r\n"
-    "                      [::] - для сети лаборатории (пароля нет); ПОРТ 0 - любой свободный\r\n"
+    "                      [::] - для сети лаборатории (пароля нет); ПОРТ 0 - любой свободный.\r\n"
+    "                      Страница отвечает только на свои имена: адрес, localhost, имя\r\n"
+    "                      компьютера, его адреса в сети, --serve-name (иначе код 421);\r\n"
+    "                      с одного адреса - до 8 соединений сразу\r\n"
+    "  --serve-name ИМЯ    с --serve: ещё одно имя страницы - имя компьютера в сети\r\n"
+    "                      лаборатории, по которому её открывают (например lab-pc или\r\n"
+    "                      lab-pc.example.org); можно указать до 8 раз\r\n"
     "  -v, --verbose       с --watch: показывать пакеты каждого цикла; с --scan или\r\n"
     "                      --address all: одной строкой - какие адреса опрошены снова и почему\r\n"
     "  -t, --timeout МС    ждать каждый ответ МС миллисекунд (10-60000) вместо 200 мс\r\n"
@@ -137,7 +143,7 @@ inline constexpr auto TEXT_HELP = ToWin1251(
     "  trivelon -a 12 --watch 10 --csv ph.csv\r\n"
     "  trivelon -p COM7 -a 3,5,12 --watch 30 --csv-excel night.csv\r\n"
     "  trivelon -p /dev/ttyUSB0 -a 1,2,3 --watch 10 --jsonl - | jq .px\r\n"
-    "  trivelon -p COM7 -a all --watch 10 --serve 0.0.0.0:8080\r\n"
+    "  trivelon -p COM7 -a all --watch 10 --serve 0.0.0.0:8080 --serve-name lab-pc\r\n"
     "  trivelon --plot night.csv\r\n"
     "\r\n"
     "Код завершения: 0 - всё запрошенное выполнено, 1 - что-то не удалось (прибор не найден,\r\n"
@@ -320,6 +326,13 @@ inline constexpr auto TEXT_SERVE_ADDRESS = ToWin1251("Страница набл�
 inline constexpr auto TEXT_SERVE_FAILED = ToWin1251("страница наблюдения перестала открываться раньше конца наблюдения\r\n");
 inline constexpr auto USAGE_SERVE = ToWin1251("адрес страницы задаётся как [УЗЕЛ:]ПОРТ, например 8080, 0.0.0.0:8080 или [::]:8080");
 inline constexpr auto USAGE_SERVE_WITHOUT_WATCH = ToWin1251("--serve показывает наблюдение и задаётся только с --watch");
+inline constexpr auto USAGE_SERVE_NAME = ToWin1251(
+    "имя страницы задаётся как имя компьютера в сети: буквы, цифры, дефисы и точки, например lab-pc.example.org");
+inline constexpr auto USAGE_SERVE_NAME_TOO_MANY = ToWin1251("не больше 8 имён --serve-name");
+inline constexpr auto USAGE_SERVE_NAME_WITHOUT_SERVE = ToWin1251("--serve-name задаётся только вместе с --serve");
+inline constexpr auto TEXT_SERVE_PRIORITY = ToWin1251(
+    "система не дала понизить приоритет потоков страницы наблюдения: страница открывается, но может задерживать "
+    "наблюдение\r\n");
 inline constexpr auto USAGE_SERVE_UNAVAILABLE =
     ToWin1251("не удаётся открыть страницу наблюдения: порт занят другой программой или адрес не принадлежит этому компьютеру");
 inline constexpr auto SERVE_PAGE_TITLE = ToWin1251("Наблюдение за приборами ТРИВЕЛОН");

@@ -1,6 +1,6 @@
-// The few socket calls a network port needs, thin over each OS (socket_posix.cpp,
-// socket_win32.cpp); what to do with them (keep the connection, make it again, the bounds)
-// is written once, in connection.cpp.
+// The few socket calls a network port and the page's server need, thin over each OS
+// (socket_posix.cpp, socket_win32.cpp); what to do with them (keep the connection, make it
+// again, the bounds) is written once, in port/connection.cpp and serve/connections.cpp.
 #pragma once
 
 #include <cstdint>
@@ -50,3 +50,57 @@ void SocketClose(Socket& socket);
 // second listener on them, as SO_REUSEPORT on Linux or SO_REUSEADDR alone on Windows would let
 // in), yet bound again at once after a restart (POSIX SO_REUSEADDR; Windows SO_EXCLUSIVEADDRUSE).
 void SocketListenOptions(std::intptr_t handle);
+
+// --- A server's sockets (serve/connections.cpp) ---
+
+// Listens on a numeric address ("127.0.0.1", "0.0.0.0", "::", "::1") and port (0: a free
+// one): non-blocking, not inherited, with SocketListenOptions; "::" takes IPv4 clients too.
+// boundPort: the port bound. False when it cannot (the port taken, an address not of this
+// computer); nothing is then left open.
+bool SocketListen(Socket& socket, const char* host, int port, int& boundPort);
+
+constexpr int SOCKET_PEER_SIZE = 48;  // the longest IPv6 address as text, and its end
+
+enum class AcceptResult { Accepted, NoneWaiting, Failed };
+
+// Takes one connection waiting on a listening socket, without waiting: non-blocking, not
+// inherited, each answer sent at once (TCP_NODELAY); peer: the client's address as text, an
+// IPv4 client of a dual-stack socket as IPv4 ("192.0.2.7", "2001:db8::1"). NoneWaiting too when
+// a client went before it was taken; Failed when the system refused (short of descriptors or
+// buffers), the listening socket still there.
+AcceptResult SocketAccept(Socket& listener, Socket& accepted, char* peer, int peerSize);
+
+constexpr short SOCKET_READABLE = 1;
+constexpr short SOCKET_WRITABLE = 2;
+constexpr short SOCKET_ENDED = 4;  // hung up, reset or failed
+
+struct SocketWait {
+    Socket socket;
+    short wanted;  // SOCKET_READABLE, SOCKET_WRITABLE
+    short got;     // what it is now: of those wanted, and SOCKET_ENDED
+};
+constexpr int SOCKET_WAIT_MAX = 1024;
+
+// Waits until one of the count sockets (at most SOCKET_WAIT_MAX) is ready as wanted or has
+// ended, or timeoutMs passes; sets each one's got. The number ready; 0 at the time-out or on
+// an interrupted wait; -1 when the wait failed.
+int SocketWaitAny(SocketWait* waits, int count, int timeoutMs);
+
+// Sends what the socket takes at once, never waiting: the bytes sent, 0 when it takes none
+// now, -1 when the connection has failed.
+int SocketSendNow(Socket& socket, const unsigned char* bytes, int count);
+
+// Ends the connection both ways and leaves the socket open: every read, write and wait on it,
+// in another thread or to come, ends at once.
+void SocketShutdown(Socket& socket);
+
+// Ends the sending half: the client reads the end of what was sent, and may still send.
+void SocketShutdownSending(Socket& socket);
+
+// How many descriptors the process may hold open at once (sockets among them); -1 when the
+// system sets sockets no such bound (Windows).
+int DescriptorsAllowed();
+
+// A pair of connected sockets, non-blocking and not inherited: a byte sent into `writing`
+// wakes a wait on `reading`. False when the system cannot make one (nothing left open).
+bool SocketWakePair(Socket& reading, Socket& writing);

@@ -1,15 +1,19 @@
 // Sockets over POSIX: non-blocking connects waited for by poll(), and the timed waits of
 // fd_io_posix.cpp.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/fd_io_posix.h"
 #include "platform/socket.h"
@@ -109,4 +113,135 @@ void SocketClose(Socket& socket) {
 void SocketListenOptions(std::intptr_t handle) {
     int yes = 1;
     setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+namespace {
+
+// The address's text, an IPv4 address mapped into IPv6 (a dual-stack socket's IPv4 client) as IPv4.
+void AddressText(const sockaddr_storage& address, char* text, int size) {
+    text[0] = '\0';
+    char buffer[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, buffer, sizeof buffer);
+    } else if (address.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            inet_ntop(AF_INET, v6.s6_addr + 12, buffer, sizeof buffer);
+        else
+            inet_ntop(AF_INET6, &v6, buffer, sizeof buffer);
+    }
+    std::snprintf(text, static_cast<size_t>(size), "%s", buffer);
+}
+
+}  // namespace
+
+bool SocketListen(Socket& socket, const char* host, int port, int& boundPort) {
+    socket.handle = NO_SOCKET;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
+    if (ipv6) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, host, &a.sin6_addr) != 1) return false;
+        length = sizeof a;
+    } else {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host, &a.sin_addr) != 1) return false;
+        length = sizeof a;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    SocketListenOptions(fd);
+    if (ipv6) {
+        // "::" takes IPv4 clients too; "::1" and the like only their own.
+        const int v6only = std::strcmp(host, "::") == 0 ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        close(fd);
+        return false;
+    }
+    boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                                  : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    socket.handle = fd;
+    return true;
+}
+
+AcceptResult SocketAccept(Socket& listener, Socket& accepted, char* peer, int peerSize) {
+    accepted.handle = NO_SOCKET;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = accept4(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        // A client that went before it was taken, or a signal: nothing waiting for now.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EPROTO ||
+            errno == EPERM)
+            return AcceptResult::NoneWaiting;
+        return AcceptResult::Failed;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    AddressText(address, peer, peerSize);
+    accepted.handle = fd;
+    return AcceptResult::Accepted;
+}
+
+int SocketWaitAny(SocketWait* waits, int count, int timeoutMs) {
+    pollfd polled[SOCKET_WAIT_MAX];
+    if (count > SOCKET_WAIT_MAX) count = SOCKET_WAIT_MAX;
+    for (int i = 0; i < count; ++i) {
+        short events = 0;
+        if (waits[i].wanted & SOCKET_READABLE) events |= POLLIN;
+        if (waits[i].wanted & SOCKET_WRITABLE) events |= POLLOUT;
+        polled[i] = pollfd{Fd(waits[i].socket), events, 0};
+        waits[i].got = 0;
+    }
+    const int ready = poll(polled, static_cast<nfds_t>(count), timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+        const short r = polled[i].revents;
+        if (r & POLLIN) waits[i].got |= SOCKET_READABLE;
+        if (r & POLLOUT) waits[i].got |= SOCKET_WRITABLE;
+        if (r & (POLLERR | POLLHUP | POLLNVAL)) waits[i].got |= SOCKET_ENDED;
+    }
+    return ready;
+}
+
+int SocketSendNow(Socket& socket, const unsigned char* bytes, int count) {
+    for (;;) {
+        const ssize_t n = send(Fd(socket), bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+void SocketShutdown(Socket& socket) {
+    if (socket.handle != NO_SOCKET) shutdown(Fd(socket), SHUT_RDWR);
+}
+
+void SocketShutdownSending(Socket& socket) {
+    if (socket.handle != NO_SOCKET) shutdown(Fd(socket), SHUT_WR);
+}
+
+int DescriptorsAllowed() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1000000) return -1;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+bool SocketWakePair(Socket& reading, Socket& writing) {
+    int fds[2];
+    reading.handle = writing.handle = NO_SOCKET;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return false;
+    reading.handle = fds[0];
+    writing.handle = fds[1];
+    return true;
 }

@@ -6,6 +6,9 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/socket.h"
 #include "platform/winsock_win32.h"
 
@@ -177,4 +180,167 @@ void SocketListenOptions(std::intptr_t handle) {
     BOOL yes = TRUE;
     setsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);
+}
+
+namespace {
+
+// The address's text, an IPv4 address mapped into IPv6 (a dual-stack socket's IPv4 client) as IPv4.
+void AddressText(const sockaddr_storage& address, char* text, int size) {
+    text[0] = '\0';
+    char buffer[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        InetNtopA(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, buffer, sizeof buffer);
+    } else if (address.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            InetNtopA(AF_INET, v6.s6_addr + 12, buffer, sizeof buffer);
+        else
+            InetNtopA(AF_INET6, &v6, buffer, sizeof buffer);
+    }
+    std::snprintf(text, static_cast<size_t>(size), "%s", buffer);
+}
+
+void NonBlocking(SOCKET s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+
+}  // namespace
+
+bool SocketListen(Socket& socket, const char* host, int port, int& boundPort) {
+    socket.handle = NO_SOCKET;
+    if (!WinsockReady()) return false;
+    sockaddr_storage address{};
+    int length = 0;
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
+    if (ipv6) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<u_short>(port));
+        if (InetPtonA(AF_INET6, host, &a.sin6_addr) != 1) return false;
+        length = sizeof a;
+    } else {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(port));
+        if (InetPtonA(AF_INET, host, &a.sin_addr) != 1) return false;
+        length = sizeof a;
+    }
+    SOCKET s = WSASocketW(address.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return false;
+    NonBlocking(s);
+    SocketListenOptions(static_cast<std::intptr_t>(s));
+    if (ipv6) {
+        // "::" takes IPv4 clients too (Windows makes IPv6 sockets IPv6-only unless told).
+        const DWORD v6only = std::strcmp(host, "::") == 0 ? 0 : 1;
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+    }
+    sockaddr_storage bound{};
+    int boundLength = sizeof bound;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(s, SOMAXCONN) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        closesocket(s);
+        return false;
+    }
+    boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                                  : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    socket.handle = static_cast<std::intptr_t>(s);
+    return true;
+}
+
+AcceptResult SocketAccept(Socket& listener, Socket& accepted, char* peer, int peerSize) {
+    accepted.handle = NO_SOCKET;
+    sockaddr_storage address{};
+    int length = sizeof address;
+    const SOCKET s = accept(Handle(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    if (s == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR) return AcceptResult::NoneWaiting;
+        return AcceptResult::Failed;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);  // not for programs this one starts
+    NonBlocking(s);
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    AddressText(address, peer, peerSize);
+    accepted.handle = static_cast<std::intptr_t>(s);
+    return AcceptResult::Accepted;
+}
+
+int SocketWaitAny(SocketWait* waits, int count, int timeoutMs) {
+    WSAPOLLFD polled[SOCKET_WAIT_MAX];
+    if (count > SOCKET_WAIT_MAX) count = SOCKET_WAIT_MAX;
+    for (int i = 0; i < count; ++i) {
+        SHORT events = 0;
+        if (waits[i].wanted & SOCKET_READABLE) events |= POLLRDNORM;
+        if (waits[i].wanted & SOCKET_WRITABLE) events |= POLLWRNORM;
+        polled[i].fd = Handle(waits[i].socket);
+        polled[i].events = events;
+        polled[i].revents = 0;
+        waits[i].got = 0;
+    }
+    const int ready = WSAPoll(polled, static_cast<ULONG>(count), timeoutMs);
+    if (ready == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+        const SHORT r = polled[i].revents;
+        if (r & POLLRDNORM) waits[i].got |= SOCKET_READABLE;
+        if (r & POLLWRNORM) waits[i].got |= SOCKET_WRITABLE;
+        if (r & (POLLERR | POLLHUP | POLLNVAL)) waits[i].got |= SOCKET_ENDED;
+    }
+    return ready;
+}
+
+int SocketSendNow(Socket& socket, const unsigned char* bytes, int count) {
+    const int n = send(Handle(socket), reinterpret_cast<const char*>(bytes), count, 0);
+    if (n >= 0) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void SocketShutdown(Socket& socket) {
+    if (socket.handle != NO_SOCKET) shutdown(Handle(socket), SD_BOTH);
+}
+
+void SocketShutdownSending(Socket& socket) {
+    if (socket.handle != NO_SOCKET) shutdown(Handle(socket), SD_SEND);
+}
+
+int DescriptorsAllowed() { return -1; }  // sockets are handles, bounded by memory alone
+
+bool SocketWakePair(Socket& reading, Socket& writing) {
+    // Windows has no socketpair: a connection to a listening socket of its own on the loopback.
+    reading.handle = writing.handle = NO_SOCKET;
+    Socket listener{NO_SOCKET};
+    int port = 0;
+    if (!SocketListen(listener, "127.0.0.1", 0, port)) return false;
+    SOCKET w = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool made = w != INVALID_SOCKET && connect(w, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    SOCKET r = INVALID_SOCKET;
+    if (made) {
+        // The connection is made: its other end is there to take, waited for briefly; and it is
+        // this one's, not another program's that connected meanwhile.
+        WSAPOLLFD p{Handle(listener), POLLRDNORM, 0};
+        sockaddr_in mine{}, theirs{};
+        int mineLength = sizeof mine, theirsLength = sizeof theirs;
+        made = WSAPoll(&p, 1, 1000) > 0 &&
+               (r = accept(Handle(listener), reinterpret_cast<sockaddr*>(&theirs), &theirsLength)) != INVALID_SOCKET &&
+               getsockname(w, reinterpret_cast<sockaddr*>(&mine), &mineLength) == 0 && mine.sin_port == theirs.sin_port;
+    }
+    SocketClose(listener);
+    if (!made) {
+        if (w != INVALID_SOCKET) closesocket(w);
+        if (r != INVALID_SOCKET) closesocket(r);
+        return false;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(r), HANDLE_FLAG_INHERIT, 0);
+    NonBlocking(r);
+    NonBlocking(w);
+    const BOOL on = TRUE;
+    setsockopt(w, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    reading.handle = static_cast<std::intptr_t>(r);
+    writing.handle = static_cast<std::intptr_t>(w);
+    return true;
 }

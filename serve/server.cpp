@@ -1,9 +1,6 @@
-// The server: cpp-httplib on threads of its own, bounded in every way a client could push it:
-// SERVE_WORKERS connections served at once and SERVE_QUEUED accepted ones waiting (beyond
-// that the server stops accepting and the system's backlog holds the rest), a request line and
-// each header line at most 8 KiB, SERVE_IO_TIMEOUT_MS for each read and write of a request or
-// an answer (so a client that sends half a request, or does not read its answer, is dropped),
-// SERVE_IDLE_SECONDS for an idle kept-alive connection.
+// The server: the library's request handling and routes (PageServer) on connections of the
+// program's own (connections.cpp), which bound every client; the keeper moving the watch's
+// records into the history; all on threads below the watch.
 #include "serve/server.h"
 
 #include <atomic>
@@ -11,106 +8,42 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Headers and body go out in separate writes: without TCP_NODELAY the body waits for the
-// client's delayed acknowledgement (40 ms) on every kept-alive request.
-#define CPPHTTPLIB_TCP_NODELAY true
-// A request must be read whole within 2 s, however its bytes trickle in: a client that sends a
-// byte now and then cannot hold a worker for longer (each read alone has SERVE_IO_TIMEOUT_MS).
-#define CPPHTTPLIB_REQUEST_READ_MAX_MSEC 2000
-#include <httplib.h>
-
-#include "platform/socket.h"
-
+#include "platform/interfaces.h"
+#include "platform/thread_priority.h"
+#include "serve/addresses.h"
 #include "serve/answers.h"
+#include "serve/connections.h"
 #include "serve/handover.h"
 #include "serve/history.h"
 #include "serve/page.h"
-#include "platform/thread_priority.h"
+#include "serve/page_server.h"
+#include "serve/request_bytes.h"
+#include "timing/deadline.h"
 
 namespace {
 
-constexpr int SERVE_WORKERS = 64;
-constexpr std::size_t SERVE_QUEUED = 64;
-constexpr int SERVE_IO_TIMEOUT_MS = 300;
-constexpr int SERVE_IDLE_SECONDS = 2;
-constexpr std::size_t SERVE_KEEP_ALIVE_REQUESTS = 1000;
 constexpr int KEEPER_WAKE_MS = 50;  // the hand-over's 512 entries last 0.25 s at the fastest watch
-
-// httplib's own pool, with a bound on the connections waiting for a worker: the accepting
-// thread waits for room rather than queueing without end.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(int workers) {
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return jobs_.size() < SERVE_QUEUED || stopping_; });
-        jobs_.push_back(std::move(fn));
-        lock.unlock();
-        ready_.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        room_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-    void Stopping() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        room_.notify_all();
-    }
-
-private:
-    void Work() {
-        LowerThisThreadPriority();  // the watch comes first
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty()) return;  // stopping, and every accepted connection handled
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            room_.notify_one();
-            fn();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-};
 
 struct Served {
     ServeSetup setup;
-    httplib::Server server;
-    std::atomic<BoundedPool*> pool{nullptr};
+    PageServer server;
+    Connections* connections = nullptr;
     int port = 0;
+    bool lowered = true;  // every thread's priority lowered
     Handover handover;
     std::atomic<long long> linesLost[3];
     std::mutex lock;  // the history, and reading the hand-over
     History history;
     std::condition_variable wake;  // the keeper: stop
     std::atomic<bool> stopping{false};
-    std::atomic<bool> listenEnded{false};   // the accepting loop returned
-    std::atomic<bool> listenFailed{false};  // and not because it was stopped: the page went away
-    std::thread listener, keeper;
+    bool keeperEnded = false;  // under the lock
+    std::thread keeper;
 };
 
 Served* served = nullptr;  // one server a run
@@ -185,14 +118,6 @@ void Route(Served& s) {
         }
         Answer(r, std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     });
-    // Read-only: GET and HEAD, nothing else.
-    server.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
-        if (q.method == "GET" || q.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-        r.status = 405;
-        r.set_header("Allow", "GET, HEAD");
-        r.set_content("Method not allowed\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
     server.set_error_handler([](const httplib::Request&, httplib::Response& r) {
         if (!r.body.empty()) return;
         r.set_content(r.status == 404 ? "Not found\n" : "Bad request\n", "text/plain; charset=utf-8");
@@ -238,112 +163,83 @@ void CycleEnd(void* self) {
 
 bool NeverEnds(void*) { return false; }
 
-bool IsIpv4(const char* text, std::size_t length) {
-    int parts = 0, digits = 0, value = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        if (i == length || text[i] == '.') {
-            if (digits == 0) return false;
-            ++parts;
-            digits = value = 0;
-        } else if (text[i] >= '0' && text[i] <= '9' && digits < 3) {
-            value = value * 10 + (text[i] - '0');
-            if (++digits > 1 && value < 10) return false;  // no leading zeros
-            if (value > 255) return false;
-        } else {
-            return false;
-        }
-    }
-    return parts == 4;
-}
-
-bool IsIpv6(const char* text, std::size_t length) {
-    if (length < 2) return false;
-    int colons = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == ':') ++colons;
-        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.'))
-            return false;
-    }
-    return colons >= 2 && colons <= 7;
-}
-
 }  // namespace
 
-bool ParseServeAddress(const char* text, ServeAddress& address) {
-    address = ServeAddress{};
-    std::snprintf(address.host, sizeof address.host, "127.0.0.1");
-    const char* port = text;
-    if (text[0] == '[') {
-        const char* close = std::strchr(text, ']');
-        if (close == nullptr || close[1] != ':' || !IsIpv6(text + 1, static_cast<std::size_t>(close - text - 1)))
-            return false;
-        std::snprintf(address.host, sizeof address.host, "%.*s", static_cast<int>(close - text - 1), text + 1);
-        port = close + 2;
-    } else if (const char* colon = std::strchr(text, ':')) {
-        const std::size_t length = static_cast<std::size_t>(colon - text);
-        const bool localhost = length == 9 && std::strncmp(text, "localhost", 9) == 0;
-        if (!localhost && !IsIpv4(text, length)) return false;
-        std::snprintf(address.host, sizeof address.host, "%.*s", static_cast<int>(length), text);
-        port = colon + 1;
-    }
-    if (port[0] == '\0' || std::strlen(port) > 5) return false;
-    int value = 0;
-    for (const char* c = port; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        value = value * 10 + (*c - '0');
-    }
-    if (value > 65535) return false;
-    address.port = value;
-    return true;
-}
 
-bool ServeStart(const ServeSetup& setup) {
+namespace {
+
+// The served state with its routes, before anything runs.
+Served* MakeServed(const ServeSetup& setup) {
     Served* s = new Served;
     s->setup = setup;
     for (std::atomic<long long>& n : s->linesLost) n = -1;
     HistoryStart(s->history, setup.port, setup.rows, setup.count, setup.intervalMs);
     Route(*s);
-    s->server.new_task_queue = [s] {
-        BoundedPool* pool = new BoundedPool(SERVE_WORKERS);
-        s->pool = pool;
-        return pool;
-    };
-    s->server.set_read_timeout(std::chrono::milliseconds(SERVE_IO_TIMEOUT_MS));
-    s->server.set_write_timeout(std::chrono::milliseconds(SERVE_IO_TIMEOUT_MS));
-    s->server.set_keep_alive_timeout(SERVE_IDLE_SECONDS);
-    s->server.set_keep_alive_max_count(SERVE_KEEP_ALIVE_REQUESTS);
-    s->server.set_payload_max_length(8192);
-    // The library's own options let a second listener share the port (SO_REUSEPORT): another
-    // watch started on it must be told the port is taken, not serve half the answers.
-    s->server.set_socket_options([](::socket_t sock) { SocketListenOptions(static_cast<std::intptr_t>(sock)); });
-    const int port = setup.address.port == 0 ? s->server.bind_to_any_port(setup.address.host)
-                                             : (s->server.bind_to_port(setup.address.host, setup.address.port)
-                                                    ? setup.address.port
-                                                    : -1);
-    if (port <= 0) {
+    return s;
+}
+
+// The names a request's Host may give: the address bound, localhost, this computer's host name
+// and, bound to any address, its interfaces' addresses; and those of --serve-name.
+OwnNames Names(const ServeSetup& setup, int port) {
+    char hostName[256] = "";
+    if (!ThisHostName(hostName, sizeof hostName)) hostName[0] = '\0';  // none: the other names still count
+    OwnNames own;
+    MakeOwnNames(own, setup.address, port, hostName, setup.names, setup.nameCount);
+    InterfaceAddress list[INTERFACE_ADDRESSES_MAX];
+    const int count = ListInterfaceAddresses(list, INTERFACE_ADDRESSES_MAX);
+    if (count > 0) AddInterfaceNames(own, list, count);
+    return own;
+}
+
+}  // namespace
+
+bool ServeStart(const ServeSetup& setup) {
+    Served* s = MakeServed(setup);
+    // localhost: the loopback of both kinds, as a browser may try either.
+    const bool localhost = std::strcmp(setup.address.host, "localhost") == 0;
+    const char* const loopback[] = {"127.0.0.1", "::1"};
+    const char* const bound[] = {setup.address.host};
+    s->connections = ConnectionsListen(s->server, localhost ? loopback : bound, localhost ? 2 : 1, setup.address.port,
+                                       s->port);
+    if (s->connections == nullptr) {
         delete s;
         return false;
     }
-    s->port = port;
-    served = s;
-    s->listener = std::thread([s] {
-        LowerThisThreadPriority();
-        if (!s->server.listen_after_bind()) s->listenFailed = true;
-        s->listenEnded = true;
-    });
-    s->keeper = std::thread([s] {
-        LowerThisThreadPriority();
+    s->server.SetOwnNames(Names(setup, s->port));
+    s->lowered = ConnectionsRun(s->connections);
+    // The keeper, like every server thread, lowers its priority first thing and tells.
+    std::promise<bool> told;
+    std::future<bool> said = told.get_future();
+    s->keeper = std::thread([s](std::promise<bool> tell) {
+        NameThisThread("serve-keeper");
+        tell.set_value(LowerThisThreadPriority());
         Keep(*s);
-    });
+        std::lock_guard<std::mutex> lock(s->lock);
+        s->keeperEnded = true;
+        s->wake.notify_all();
+    }, std::move(told));
+    s->lowered = said.get() && s->lowered;
+    served = s;
     return true;
 }
 
 int ServePort() { return served != nullptr ? served->port : 0; }
 
+bool ServeThreadsLowered() { return served == nullptr || served->lowered; }
+
+void ServeUrls(const ServeAddress& address, char* text, int size) {
+    InterfaceAddress list[INTERFACE_ADDRESSES_MAX];
+    const int count = ListInterfaceAddresses(list, INTERFACE_ADDRESSES_MAX);
+    const std::string urls = ServeUrlsText(address, ServePort(), list, count > 0 ? count : 0);
+    std::snprintf(text, static_cast<size_t>(size), "%s", urls.c_str());
+}
+
 void ServeUrl(const ServeAddress& address, char* text, int size) {
-    const bool ipv6 = std::strchr(address.host, ':') != nullptr;
-    std::snprintf(text, static_cast<size_t>(size), ipv6 ? "http://[%s]:%d/" : "http://%s:%d/", address.host, ServePort());
+    char urls[SERVE_URLS_SIZE];
+    ServeUrls(address, urls, sizeof urls);
+    const char* space = std::strchr(urls, ' ');
+    const int length = space != nullptr ? static_cast<int>(space - urls) : static_cast<int>(std::strlen(urls));
+    std::snprintf(text, static_cast<size_t>(size), "%.*s", length, urls);
 }
 
 Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
@@ -351,23 +247,50 @@ Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
 bool ServeStop() {
     if (served == nullptr) return true;
     Served& s = *served;
+    const Deadline until(SERVE_STOP_MS);
     s.stopping = true;
     {
         std::lock_guard<std::mutex> lock(s.lock);  // the keeper is waiting or will see the flag
     }
     s.wake.notify_all();
-    s.keeper.join();
-    // The listening socket closes at once; the workers end as their connections do, each within
-    // the read or write time-out.
-    // listen_after_bind may not have begun yet (a watch that ended at once, a thread of low
-    // priority on a busy machine): stop() acts only on a running server, so wait until it runs
-    // or has ended, however long that takes.
-    while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (BoundedPool* pool = s.pool.load()) pool->Stopping();
-    s.server.stop();
-    s.listener.join();
-    const bool servedToTheEnd = !s.listenFailed;
-    delete served;
+    // Every connection's reads and writes end at once, an answer being written given up.
+    bool connectionsEnded = true;
+    const bool servedToTheEnd = ConnectionsStop(s.connections, until.RemainingMs(), connectionsEnded);
+    bool keeperEnded = false;
+    {
+        std::unique_lock<std::mutex> lock(s.lock);
+        keeperEnded = s.wake.wait_for(lock, std::chrono::milliseconds(until.RemainingMs()), [&s] { return s.keeperEnded; });
+    }
+    // The server's threads run below everything: on a processor busy elsewhere, one may not have
+    // run by the bound. The process is ending; it ends them, and they keep what they use.
+    if (connectionsEnded && keeperEnded) {
+        s.keeper.join();
+        delete served;
+    } else {
+        s.keeper.detach();
+    }
     served = nullptr;
     return servedToTheEnd;
+}
+
+void ServeRequestBytes(const char* bytes, std::size_t size, std::string& answers, const char* const* names,
+                       int nameCount) {
+    static Served* s = [] {
+        static ParameterRow rows[DEFAULT_PARAMETERS];
+        for (int i = 0; i < DEFAULT_PARAMETERS; ++i) rows[i] = NamedParameter(DefaultParameters[i].z, DefaultParameters[i].r);
+        ServeSetup setup{};
+        ParseServeAddress("8080", setup.address);
+        setup.port = "COM1";
+        setup.rows = rows;
+        setup.count = DEFAULT_PARAMETERS;
+        setup.intervalMs = 1000;
+        Served* made = MakeServed(setup);
+        made->server.SetServing(0);  // no listening socket, and never stopped
+        return made;
+    }();
+    OwnNames own;
+    MakeOwnNames(own, s->setup.address, s->setup.address.port, "", names, nameCount);
+    s->server.SetOwnNames(own);
+    answers.clear();
+    ServeFromMemory(s->server, bytes, size, answers, 1 << 20);
 }

@@ -188,6 +188,23 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheArgument) {
         {{"--plot", "a.csv", "--serve", "8080"}, USAGE_SERVE_WITHOUT_WATCH.c_str(), "--serve"},
         {{"--watch", "1", "--serve", "host:8080"}, USAGE_SERVE.c_str(), "host:8080"},
         {{"--watch", "1", "--serve", "8080", "--serve", "8081"}, USAGE_REPEATED.c_str(), "--serve"},
+        // The page's other names: a DNS name, with --serve.
+        {{"--watch", "1", "--serve", "8080", "--serve-name", ""}, USAGE_SERVE_NAME.c_str(), ""},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "lab pc"}, USAGE_SERVE_NAME.c_str(), "lab pc"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "lab-pc:8080"}, USAGE_SERVE_NAME.c_str(), "lab-pc:8080"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "-lab"}, USAGE_SERVE_NAME.c_str(), "-lab"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "lab-.example"}, USAGE_SERVE_NAME.c_str(), "lab-.example"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "lab..example"}, USAGE_SERVE_NAME.c_str(), "lab..example"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "http://lab"}, USAGE_SERVE_NAME.c_str(), "http://lab"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "[::1]"}, USAGE_SERVE_NAME.c_str(), "[::1]"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "лаборатория"}, USAGE_SERVE_NAME.c_str(), "лаборатория"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name=a.", "--serve-name", "."}, USAGE_SERVE_NAME.c_str(), "."},
+        {{"--watch", "1", "--serve-name", "lab-pc"}, USAGE_SERVE_NAME_WITHOUT_SERVE.c_str(), "--serve-name"},
+        {{"-a", "1", "--serve-name", "lab-pc"}, USAGE_SERVE_NAME_WITHOUT_SERVE.c_str(), "--serve-name"},
+        {{"--watch", "1", "--serve", "8080", "--serve-name", "a1", "--serve-name", "a2", "--serve-name", "a3",
+          "--serve-name", "a4", "--serve-name", "a5", "--serve-name", "a6", "--serve-name", "a7", "--serve-name", "a8",
+          "--serve-name", "a9"},
+         USAGE_SERVE_NAME_TOO_MANY.c_str(), "a9"},
         {{"-a", "1", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"-v"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
         {{"-a", "1-3", "--verbose"}, USAGE_VERBOSE_WITHOUT_WATCH.c_str(), "--verbose"},
@@ -269,6 +286,29 @@ TEST(CommandLine, ValuesOfTheLabOptions) {
     EXPECT_EQ(0, line.parameterCount);
     EXPECT_EQ(0, line.count);
     EXPECT_STREQ("", line.csvPath);
+}
+
+// The page's other names, in the order given: a DNS name up to its longest (253 characters,
+// labels of 63), with or without its final dot; an IPv4 address is written as such a name too.
+TEST(CommandLine, ServeNamesAsGiven) {
+    const std::string label(63, 'a');
+    const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'b');  // 253
+    const char* args[] = {"trivelon", "-w", "1", "--serve", "0.0.0.0:8080", "--serve-name", "Lab-PC",
+                          "--serve-name=lab-pc.example.org.", "--serve-name", "192.0.2.7", "--serve-name",
+                          longest.c_str()};
+    CommandLine line{};
+    UsageError error{};
+    ASSERT_TRUE(ParseCommandLine(static_cast<int>(std::size(args)), args, line, error)) << error.message;
+    ASSERT_EQ(4, line.serveNameCount);
+    EXPECT_STREQ("Lab-PC", line.serveNames[0]);
+    EXPECT_STREQ("lab-pc.example.org.", line.serveNames[1]);
+    EXPECT_STREQ("192.0.2.7", line.serveNames[2]);
+    EXPECT_EQ(longest, line.serveNames[3]);
+
+    for (const std::string& wrong : {longest + "b", label + "a.example", std::string("a_b")}) {
+        const char* one[] = {"trivelon", "-w", "1", "--serve", "8080", "--serve-name", wrong.c_str()};
+        EXPECT_FALSE(ParseCommandLine(7, one, line, error)) << wrong;
+    }
 }
 
 // Counts are 64-bit on every system (long is 32 bits on Windows): 2^32 + 1 is not 1.

@@ -27,6 +27,7 @@
 #include "tests/cp866.h"
 #include "tests/e2e_support.h"
 #include "tests/schedule.h"
+#include "tests/serve_support.h"
 
 using namespace consumers;
 using namespace e2e;
@@ -546,9 +547,10 @@ double MonotonicNow() {
 
 }  // namespace
 
-// Clients that do not play fair: 60 that send half a request and wait, then 20 that ask for
-// /metrics as fast as they can for 5 s. Another client is answered within a second, and the
-// watch keeps its grid (the simulator's log times each request).
+// Clients that do not play fair, each from an address of its own (one address gets a few
+// connections at once: tests/serve_attack_test.cpp): 60 that send half a request and wait,
+// then 20 that ask for /metrics as fast as they can for 5 s. Another client is answered within
+// a second, and the watch keeps its grid (the simulator's log times each request).
 TEST(Serve, HostileClientsNeverHoldTheWatch) {
     constexpr double kInterval = 0.1;
     double answeredIn = 0, worstHalf = 0, worstFlood = 0, late = 0;
@@ -560,8 +562,9 @@ TEST(Serve, HostileClientsNeverHoldTheWatch) {
             MachineWatch machine;
             const double halfFrom = MonotonicNow();
             std::vector<int> halves;
-            for (int i = 0; i < 60; ++i) {
-                const int s = Connect(w.Port());
+            for (int i = 0; i < 60; ++i) {  // 60 computers, each a connection (127.0.3.x)
+                const std::string from = "127.0.3." + std::to_string(i + 1);
+                const int s = serve_support::ConnectFrom(w.Port(), from.c_str());
                 const char half[] = "GET /api/latest HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
                 if (s >= 0) send(s, half, sizeof half - 1, MSG_NOSIGNAL);
                 halves.push_back(s);
@@ -580,10 +583,11 @@ TEST(Serve, HostileClientsNeverHoldTheWatch) {
             // from the watch (or from the check of the machine's own lateness) any more than
             // the server itself may.
             for (int i = 0; i < 20; ++i)
-                flood.emplace_back([&] {
+                flood.emplace_back([&, i] {
                     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+                    const std::string from = "127.0.4." + std::to_string(i + 1);  // 20 computers
                     while (!stop)
-                        if (Http(w.Port(), "GET", "/metrics").status == 200) ++answers;
+                        if (serve_support::HttpFrom(w.Port(), from.c_str(), "/metrics").status == 200) ++answers;
                 });
             usleep(5 * 1000 * 1000);
             stop = true;
