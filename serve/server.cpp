@@ -6,6 +6,7 @@
 // SERVE_IDLE_SECONDS for an idle kept-alive connection.
 #include "serve/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +30,8 @@
 #include "platform/socket.h"
 
 #include "serve/answers.h"
-#include "serve/handover.h"
-#include "serve/history.h"
 #include "serve/page.h"
+#include "serve/store.h"
 #include "platform/thread_priority.h"
 
 namespace {
@@ -41,7 +41,6 @@ constexpr std::size_t SERVE_QUEUED = 64;
 constexpr int SERVE_IO_TIMEOUT_MS = 300;
 constexpr int SERVE_IDLE_SECONDS = 2;
 constexpr std::size_t SERVE_KEEP_ALIVE_REQUESTS = 1000;
-constexpr int KEEPER_WAKE_MS = 50;  // the hand-over's 512 entries last 0.25 s at the fastest watch
 
 // httplib's own pool, with a bound on the connections waiting for a worker: the accepting
 // thread waits for room rather than queueing without end.
@@ -102,15 +101,10 @@ struct Served {
     httplib::Server server;
     std::atomic<BoundedPool*> pool{nullptr};
     int port = 0;
-    Handover handover;
-    std::atomic<long long> linesLost[3];
-    std::mutex lock;  // the history, and reading the hand-over
-    History history;
-    std::condition_variable wake;  // the keeper: stop
-    std::atomic<bool> stopping{false};
+    Store* store = nullptr;  // the records, the keeper, what the answers are built from
     std::atomic<bool> listenEnded{false};   // the accepting loop returned
     std::atomic<bool> listenFailed{false};  // and not because it was stopped: the page went away
-    std::thread listener, keeper;
+    std::thread listener;
 };
 
 Served* served = nullptr;  // one server a run
@@ -120,37 +114,65 @@ long long NowUtcMs() {
         .count();
 }
 
-// Brings the history up to date; under the lock.
-void Drain(Served& s) {
-    HandoverDrain(s.handover, s.history);
-    for (int i = 0; i < 3; ++i) s.history.linesLost[i] = s.linesLost[i].load(std::memory_order_relaxed);
+// An answer written to the client from texts that outlive it, none copied; a HEAD request gets
+// its length and nothing is written.
+void AnswerWith(httplib::Response& response, const Answer& answer, const char* type) {
+    response.set_content_provider(AnswerSize(answer), type,
+                                  [answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      std::size_t start = 0;
+                                      for (const SharedText& part : answer.parts) {
+                                          const std::size_t end = start + part->size();
+                                          if (length > 0 && offset < end) {
+                                              const std::size_t count = std::min(end - offset, length);
+                                              if (!sink.write(part->data() + (offset - start), count)) return false;
+                                              offset += count;
+                                              length -= count;
+                                          }
+                                          start = end;
+                                      }
+                                      return true;
+                                  });
 }
 
-void Answer(httplib::Response& response, std::string&& body, const char* type) {
-    response.set_content(std::move(body), type);
+void AnswerWith(httplib::Response& response, const SharedText& text, const char* type) {
+    AnswerWith(response, Answer{{text}}, type);
+}
+
+// The page's own texts, fixed for the program's life.
+void AnswerFixed(httplib::Response& response, const char* text, const char* type) {
+    const std::size_t size = std::strlen(text);
+    response.set_content_provider(size, type, [text, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(text + offset, std::min(length, size - offset));
+    });
+}
+
+// A HEAD request's answer whose length would be known only once its body was built: its
+// headers without a length (the body is never asked for).
+void AnswerNoLength(httplib::Response& response, const char* type) {
+    response.set_content_provider(type, [](std::size_t, httplib::DataSink& sink) {
+        sink.done();
+        return true;
+    });
 }
 
 const char JSON[] = "application/json; charset=utf-8";
 
 void Route(Served& s) {
     httplib::Server& server = s.server;
-    server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content(PAGE_HTML, "text/html; charset=utf-8"); });
+    server.Get("/", [](const httplib::Request&, httplib::Response& r) {
+        AnswerFixed(r, PAGE_HTML, "text/html; charset=utf-8");
+    });
     // Browsers ask for it unbidden: nothing, rather than an error in the page's console.
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
     server.Get("/page.js", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content(PAGE_SCRIPT, "text/javascript; charset=utf-8");
+        AnswerFixed(r, PAGE_SCRIPT, "text/javascript; charset=utf-8");
     });
     server.Get("/page.css", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content(PAGE_STYLE, "text/css; charset=utf-8");
+        AnswerFixed(r, PAGE_STYLE, "text/css; charset=utf-8");
     });
+    // What every client gets: the store's one copy (serve/store.h).
     server.Get("/api/latest", [&s](const httplib::Request&, httplib::Response& r) {
-        std::string body;
-        {
-            std::lock_guard<std::mutex> lock(s.lock);
-            Drain(s);
-            AppendLatest(body, s.history);
-        }
-        Answer(r, std::move(body), JSON);
+        AnswerWith(r, StoreLatest(*s.store), JSON);
     });
     server.Get("/api/readings", [&s](const httplib::Request& q, httplib::Response& r) {
         long long since = 0;
@@ -159,31 +181,23 @@ void Route(Served& s) {
             r.set_content("since: a sequence number, 0 or more\n", "text/plain; charset=utf-8");
             return;
         }
-        std::string body;
-        {
-            std::lock_guard<std::mutex> lock(s.lock);
-            Drain(s);
-            AppendReadings(body, s.history, since);
+        if (q.method == "HEAD") {  // its length is known only once it is built
+            AnswerNoLength(r, JSON);
+            return;
         }
-        Answer(r, std::move(body), JSON);
+        Answer answer;
+        StoreReadings(*s.store, since, answer);
+        AnswerWith(r, answer, JSON);
     });
-    server.Get("/api/view", [&s](const httplib::Request&, httplib::Response& r) {
-        std::string body;
-        {
-            std::lock_guard<std::mutex> lock(s.lock);
-            Drain(s);
-            AppendView(body, s.history, NowUtcMs());
-        }
-        Answer(r, std::move(body), JSON);
+    server.Get("/api/view", [&s](const httplib::Request& q, httplib::Response& r) {
+        Answer answer;
+        if (StoreView(*s.store, NowUtcMs(), answer, q.method != "HEAD"))
+            AnswerWith(r, answer, JSON);
+        else
+            AnswerNoLength(r, JSON);  // HEAD before the chart was ever built
     });
     server.Get("/metrics", [&s](const httplib::Request&, httplib::Response& r) {
-        std::string body;
-        {
-            std::lock_guard<std::mutex> lock(s.lock);
-            Drain(s);
-            AppendMetrics(body, s.history);
-        }
-        Answer(r, std::move(body), "text/plain; version=0.0.4; charset=utf-8");
+        AnswerWith(r, StoreMetrics(*s.store), "text/plain; version=0.0.4; charset=utf-8");
     });
     // Read-only: GET and HEAD, nothing else.
     server.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
@@ -208,32 +222,16 @@ void Route(Served& s) {
     });
 }
 
-// The keeper moves the records into the history every KEEPER_WAKE_MS even when no one asks,
-// so the hand-over never fills; an answer takes in what is new before it is made.
-void Keep(Served& s) {
-    std::unique_lock<std::mutex> lock(s.lock);
-    while (!s.stopping.load()) {
-        Drain(s);
-        s.wake.wait_for(lock, std::chrono::milliseconds(KEEPER_WAKE_MS));
-    }
-}
-
-void TakeRecord(void* self, const Record& record) {
-    Served& s = *static_cast<Served*>(self);
-    Entry* entry = HandoverSlot(s.handover);
-    if (entry == nullptr) return;
-    EntryFromRecord(*entry, record);
-    HandoverPublish(s.handover);
-}
+void TakeRecord(void* self, const Record& record) { StoreTake(*static_cast<Served*>(self)->store, record); }
 
 void CycleEnd(void* self) {
     Served& s = *static_cast<Served*>(self);
+    long long linesLost[3];
     for (int i = 0; i < 3; ++i) {
         const FileLog* log = s.setup.logs[i];
-        s.linesLost[i].store(log != nullptr && log->file.open ? log->file.linesLost : -1, std::memory_order_relaxed);
+        linesLost[i] = log != nullptr && log->file.open ? log->file.linesLost : -1;
     }
-    // Nothing more: not even a wake-up of the keeper, whose condition variable's own lock a
-    // server thread of lower priority could hold while the processor is busy elsewhere.
+    StoreCycleEnd(*s.store, linesLost);
 }
 
 bool NeverEnds(void*) { return false; }
@@ -301,8 +299,6 @@ bool ParseServeAddress(const char* text, ServeAddress& address) {
 bool ServeStart(const ServeSetup& setup) {
     Served* s = new Served;
     s->setup = setup;
-    for (std::atomic<long long>& n : s->linesLost) n = -1;
-    HistoryStart(s->history, setup.port, setup.rows, setup.count, setup.intervalMs);
     Route(*s);
     s->server.new_task_queue = [s] {
         BoundedPool* pool = new BoundedPool(SERVE_WORKERS);
@@ -325,16 +321,13 @@ bool ServeStart(const ServeSetup& setup) {
         delete s;
         return false;
     }
+    s->store = StoreStart(setup.port, setup.rows, setup.count, setup.intervalMs);
     s->port = port;
     served = s;
     s->listener = std::thread([s] {
         LowerThisThreadPriority();
         if (!s->server.listen_after_bind()) s->listenFailed = true;
         s->listenEnded = true;
-    });
-    s->keeper = std::thread([s] {
-        LowerThisThreadPriority();
-        Keep(*s);
     });
     return true;
 }
@@ -351,12 +344,6 @@ Sink ServeSink() { return Sink{served, TakeRecord, CycleEnd, NeverEnds}; }
 bool ServeStop() {
     if (served == nullptr) return true;
     Served& s = *served;
-    s.stopping = true;
-    {
-        std::lock_guard<std::mutex> lock(s.lock);  // the keeper is waiting or will see the flag
-    }
-    s.wake.notify_all();
-    s.keeper.join();
     // The listening socket closes at once; the workers end as their connections do, each within
     // the read or write time-out.
     // listen_after_bind may not have begun yet (a watch that ended at once, a thread of low
@@ -367,6 +354,7 @@ bool ServeStop() {
     s.server.stop();
     s.listener.join();
     const bool servedToTheEnd = !s.listenFailed;
+    StoreStop(s.store);  // every request has ended: the workers are joined
     delete served;
     served = nullptr;
     return servedToTheEnd;
