@@ -5,7 +5,10 @@
 //   - a day's history of three instruments at 1 s (259,200 records), gathered by a watch at
 //     --watch 0 on an unpaced line: the program's peak memory with it, the time of the page's
 //     /api/view with it (the history reduced to the charts), and headless Chromium's run from
-//     its start to the page with the charts drawn, against the same run with a minute's history.
+//     its start to the page with the charts drawn, against the same run with a minute's history;
+//   - beside that day's history, the watch going on, 60 page clients polling /api/view: how
+//     long a Prometheus's /metrics then takes, how long the watch is held up, and the answers a
+//     second of /api/latest and /metrics besides.
 // usage: serve_bench TRIVELON TRIVELON-SIM [CHROMIUM]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -214,6 +217,76 @@ long long HistoryRecords(int port) {
     return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + 26);
 }
 
+// One request on a connection of its own (closed after the answer, so that it holds no worker
+// of the server between two): true for a 200.
+bool OneShot(int port, const std::string& target) {
+    const int s = Connect(port);
+    if (s < 0) return false;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string text;
+    if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char bytes[65536];
+        for (ssize_t n; (n = recv(s, bytes, sizeof bytes, 0)) > 0;)
+            if (text.size() < 16) text.append(bytes, static_cast<size_t>(n));
+    }
+    close(s);
+    return text.compare(0, 12, "HTTP/1.1 200") == 0;
+}
+
+// The watch at --watch 0 starts a cycle as soon as the one before ends: a hold-up of the watch
+// is a gap between two of its requests. The longest gap between `from` and `to`.
+double WorstGap(const std::vector<double>& times, double from, double to) {
+    double worst = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i - 1] >= from && times[i] <= to) worst = std::max(worst, times[i] - times[i - 1]);
+    return worst;
+}
+
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const size_t at = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size())));
+    return values[at > 0 ? at - 1 : 0];
+}
+
+// Page clients: each asks /api/view every 100 ms (the page's pace at its fastest), a connection
+// a request, at a lower priority (they stand for browsers on other computers).
+struct PageClients {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> answers{0};
+    std::vector<std::thread> threads;
+    PageClients(int port, int count) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, port, i, count] {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+                usleep(static_cast<useconds_t>(i * 100000 / count));
+                while (!stop) {
+                    const double start = Now();
+                    if (OneShot(port, "/api/view")) ++answers;
+                    const double rest = 0.1 - (Now() - start);
+                    if (rest > 0) usleep(static_cast<useconds_t>(rest * 1e6));
+                }
+            });
+    }
+    ~PageClients() {
+        stop = true;
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+// How long each /metrics takes, asked every 20 ms by a kept-alive client (a Prometheus on
+// another computer: at a lower priority), until stop.
+void ProbeMetrics(int port, std::atomic<bool>& stop, std::vector<double>& seconds) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    Client c(port);
+    std::string body;
+    while (!stop) {
+        const double start = Now();
+        if (c.Get("/metrics", body)) seconds.push_back(Now() - start);
+        usleep(20000);
+    }
+}
+
 // Headless Chromium from its start to the document with the charts drawn: seconds, or -1.
 double ChromiumToChart(const char* chromium, const std::string& dir, int port) {
     ProcessSetup setup;
@@ -283,6 +356,53 @@ int main(int argc, char** argv) {
     const double fillStart = Now();
     while (HistoryRecords(d.port) < DAY_RECORDS && Now() - fillStart < 1800) usleep(500000);
     const double fill = Now() - fillStart;
+    // 3. 60 page clients beside the day's history, the watch going on at --watch 0 (a cycle
+    // after the other: its hold-ups are the gaps between its requests): first 5 s without them,
+    // then 5 s with them and a Prometheus's /metrics every 20 ms, then 10 clients asking
+    // /api/latest, then /metrics, as fast as they can besides.
+    const long long dayRecords = HistoryRecords(d.port);
+    const double idleFrom = Now();
+    usleep(5000000);
+    const double idleTo = Now();
+    double pagesFrom = 0, pagesTo = 0, latestLoaded = 0, metricsLoaded = 0, loadedFrom = 0, loadedTo = 0;
+    long long views = 0;
+    std::vector<double> metricsSeconds;
+    {
+        PageClients pages(d.port, 60);
+        usleep(1000000);
+        std::atomic<bool> probeStop{false};
+        std::thread probe([&] { ProbeMetrics(d.port, probeStop, metricsSeconds); });
+        pagesFrom = Now();
+        const long long viewsBefore = pages.answers;
+        usleep(5000000);
+        pagesTo = Now();
+        views = pages.answers - viewsBefore;
+        probeStop = true;
+        probe.join();
+        loadedFrom = Now();
+        latestLoaded = AnswersPerSecond(d.port, "/api/latest", 10, 5, true);
+        metricsLoaded = AnswersPerSecond(d.port, "/metrics", 10, 5, true);
+        loadedTo = Now();
+    }
+    const std::vector<double> dayTimes = RequestTimes(d.dir + "/sim.log");
+    const double idleGap = WorstGap(dayTimes, idleFrom, idleTo);
+    const double pagesGap = WorstGap(dayTimes, pagesFrom, pagesTo);
+    const double loadedGap = WorstGap(dayTimes, loadedFrom, loadedTo);
+    const double metricsP99 = Percentile(metricsSeconds, 0.99);
+    std::printf("60 page clients beside %lld records: %.0f views a second; /metrics p50 %.1f ms, p99 %.1f ms (%zu asked); "
+                "the watch's longest gap %.1f ms idle, %.1f ms with the pages, %.1f ms with the 10 clients besides\n",
+                dayRecords, static_cast<double>(views) / (pagesTo - pagesFrom), Percentile(metricsSeconds, 0.5) * 1000,
+                metricsP99 * 1000, metricsSeconds.size(), idleGap * 1000, pagesGap * 1000, loadedGap * 1000);
+    rows.push_back({"/metrics every 20 ms beside 60 page clients polling /api/view, a day's history: p99", metricsP99 * 1000,
+                    0, "ms", "<= 100 ms", metricsP99 >= 0 && metricsP99 <= 0.1});
+    rows.push_back({"the watch's longest hold-up meanwhile (its longest gap between two requests; idle: shown below)",
+                    pagesGap * 1000, 0, "ms", "<= 25 ms", pagesGap <= 0.025});
+    rows.push_back({"the same, the watch idle of clients", idleGap * 1000, 0, "ms", "(shown)", true});
+    rows.push_back({"/api/latest, 10 kept-alive clients at a lower priority, beside the 60 page clients", latestLoaded, 0, "/s",
+                    ">= 5000 /s", latestLoaded >= 5000});
+    rows.push_back({"/metrics, the same", metricsLoaded, 0, "/s", ">= 5000 /s", metricsLoaded >= 5000});
+    rows.push_back({"the watch's longest hold-up meanwhile", loadedGap * 1000, 0, "ms", "(shown)", true});
+
     // The line falls silent: the watch now waits for replies that do not come, and leaves the
     // processor to the server and the browser, as a watch at 1 s would.
     kill(d.sim, SIGSTOP);
