@@ -428,7 +428,8 @@ int main(int argc, char** argv) {
     std::printf("a day's history (%lld records) gathered in %.0f s; /api/view %zu bytes\n", DAY_RECORDS, fill, viewBytes);
     rows.push_back({"peak resident memory with a day of three instruments at 1 s", std::max(peakKiB, peakAfterKiB) / 1024.0,
                     0, "MiB", "<= 64 MiB", std::max(peakKiB, peakAfterKiB) <= 64 * 1024});
-    rows.push_back({"/api/view with that day (the charts reduced), worst of 10", viewWorst * 1000, 0, "ms", "", true});
+    rows.push_back({"/api/view with that day, worst of 10 one after the other (its chart reduced when due, once for all)",
+                    viewWorst * 1000, 0, "ms", "", true});
     if (chromium != nullptr) {
         rows.push_back({"Chromium, start to the charts drawn, a minute's history", chromiumMinute, 0, "s", "", chromiumMinute > 0});
         rows.push_back({"Chromium, start to the charts drawn, a day's history", chromiumDay, chromiumMinute, "s",
