@@ -35,13 +35,12 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/serve_clients.h"
 #include "tests/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the simulator's log clock too
-
-double Now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+using namespace serve_clients;  // Now(): CLOCK_MONOTONIC, the simulator's log clock too
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,59 +55,6 @@ long PeakResidentKiB(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
-
-int Connect(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-    if (s >= 0) close(s);
-    return -1;
-}
-
-// A kept-alive HTTP/1.1 client: one request at a time, the answer read to its Content-Length.
-struct Client {
-    explicit Client(int p) : port(p) {}
-    int port;
-    int s = -1;
-    std::string buffer;
-    bool Get(const std::string& target, std::string& body) {
-        if (s < 0) s = Connect(port);
-        if (s < 0) return false;
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return Reset();
-        size_t head;
-        while ((head = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!Receive()) return Reset();
-        const size_t length = buffer.find("Content-Length: ");
-        if (length == std::string::npos || length > head) return Reset();
-        const size_t size = std::strtoul(buffer.c_str() + length + 16, nullptr, 10);
-        while (buffer.size() < head + 4 + size)
-            if (!Receive()) return Reset();
-        const bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
-        body = buffer.substr(head + 4, size);
-        buffer.erase(0, head + 4 + size);
-        return ok;
-    }
-    bool Receive() {
-        char bytes[65536];
-        const ssize_t n = recv(s, bytes, sizeof bytes, 0);
-        if (n <= 0) return false;
-        buffer.append(bytes, static_cast<size_t>(n));
-        return true;
-    }
-    bool Reset() {
-        if (s >= 0) close(s);
-        s = -1;
-        buffer.clear();
-        return false;
-    }
-    ~Client() { Reset(); }
-};
 
 struct Watch {
     pid_t sim = -1, program = -1;
@@ -187,50 +133,12 @@ double WorstSlotDistance(const std::vector<double>& times, int perCycle, double 
     return worst;
 }
 
-// Answers a second by `clients` kept-alive clients asking target for `seconds`.
-// niceClients: the clients stand for other computers and take the processor only after the
-// program's own threads.
-double AnswersPerSecond(int port, const std::string& target, int clients, double seconds, bool niceClients) {
-    std::atomic<long long> answers{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    const double start = Now();
-    for (int i = 0; i < clients; ++i)
-        threads.emplace_back([&] {
-            if (niceClients) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-            Client c(port);
-            std::string body;
-            while (!stop)
-                if (c.Get(target, body)) ++answers;
-        });
-    usleep(static_cast<useconds_t>(seconds * 1e6));
-    stop = true;
-    for (std::thread& t : threads) t.join();
-    return static_cast<double>(answers) / (Now() - start);
-}
-
 long long HistoryRecords(int port) {
     Client c(port);
     std::string body;
     if (!c.Get("/metrics", body)) return -1;
     const size_t at = body.find("\ntrivelon_history_records ");
     return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + 26);
-}
-
-// One request on a connection of its own (closed after the answer, so that it holds no worker
-// of the server between two): true for a 200.
-bool OneShot(int port, const std::string& target) {
-    const int s = Connect(port);
-    if (s < 0) return false;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    std::string text;
-    if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char bytes[65536];
-        for (ssize_t n; (n = recv(s, bytes, sizeof bytes, 0)) > 0;)
-            if (text.size() < 16) text.append(bytes, static_cast<size_t>(n));
-    }
-    close(s);
-    return text.compare(0, 12, "HTTP/1.1 200") == 0;
 }
 
 // The watch at --watch 0 starts a cycle as soon as the one before ends: a hold-up of the watch
@@ -240,51 +148,6 @@ double WorstGap(const std::vector<double>& times, double from, double to) {
     for (size_t i = 1; i < times.size(); ++i)
         if (times[i - 1] >= from && times[i] <= to) worst = std::max(worst, times[i] - times[i - 1]);
     return worst;
-}
-
-double Percentile(std::vector<double> values, double share) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    const size_t at = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size())));
-    return values[at > 0 ? at - 1 : 0];
-}
-
-// Page clients: each asks /api/view every 100 ms (the page's pace at its fastest), a connection
-// a request, at a lower priority (they stand for browsers on other computers).
-struct PageClients {
-    std::atomic<bool> stop{false};
-    std::atomic<long long> answers{0};
-    std::vector<std::thread> threads;
-    PageClients(int port, int count) {
-        for (int i = 0; i < count; ++i)
-            threads.emplace_back([this, port, i, count] {
-                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-                usleep(static_cast<useconds_t>(i * 100000 / count));
-                while (!stop) {
-                    const double start = Now();
-                    if (OneShot(port, "/api/view")) ++answers;
-                    const double rest = 0.1 - (Now() - start);
-                    if (rest > 0) usleep(static_cast<useconds_t>(rest * 1e6));
-                }
-            });
-    }
-    ~PageClients() {
-        stop = true;
-        for (std::thread& t : threads) t.join();
-    }
-};
-
-// How long each /metrics takes, asked every 20 ms by a kept-alive client (a Prometheus on
-// another computer: at a lower priority), until stop.
-void ProbeMetrics(int port, std::atomic<bool>& stop, std::vector<double>& seconds) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    Client c(port);
-    std::string body;
-    while (!stop) {
-        const double start = Now();
-        if (c.Get("/metrics", body)) seconds.push_back(Now() - start);
-        usleep(20000);
-    }
 }
 
 // Headless Chromium from its start to the document with the charts drawn: seconds, or -1.
