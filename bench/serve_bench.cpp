@@ -5,7 +5,10 @@
 //   - a day's history of three instruments at 1 s (259,200 records), gathered by a watch at
 //     --watch 0 on an unpaced line: the program's peak memory with it, the time of the page's
 //     /api/view with it (the history reduced to the charts), and headless Chromium's run from
-//     its start to the page with the charts drawn, against the same run with a minute's history.
+//     its start to the page with the charts drawn, against the same run with a minute's history;
+//   - beside that day's history, the watch going on, 60 page clients polling /api/view: how
+//     long a Prometheus's /metrics then takes, how long the watch is held up, and the answers a
+//     second of /api/latest and /metrics besides.
 // usage: serve_bench TRIVELON TRIVELON-SIM [CHROMIUM]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,13 +35,12 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/serve_clients.h"
 #include "tests/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the simulator's log clock too
-
-double Now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+using namespace serve_clients;  // Now(): CLOCK_MONOTONIC, the simulator's log clock too
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,59 +55,6 @@ long PeakResidentKiB(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
-
-int Connect(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-    if (s >= 0) close(s);
-    return -1;
-}
-
-// A kept-alive HTTP/1.1 client: one request at a time, the answer read to its Content-Length.
-struct Client {
-    explicit Client(int p) : port(p) {}
-    int port;
-    int s = -1;
-    std::string buffer;
-    bool Get(const std::string& target, std::string& body) {
-        if (s < 0) s = Connect(port);
-        if (s < 0) return false;
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return Reset();
-        size_t head;
-        while ((head = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!Receive()) return Reset();
-        const size_t length = buffer.find("Content-Length: ");
-        if (length == std::string::npos || length > head) return Reset();
-        const size_t size = std::strtoul(buffer.c_str() + length + 16, nullptr, 10);
-        while (buffer.size() < head + 4 + size)
-            if (!Receive()) return Reset();
-        const bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
-        body = buffer.substr(head + 4, size);
-        buffer.erase(0, head + 4 + size);
-        return ok;
-    }
-    bool Receive() {
-        char bytes[65536];
-        const ssize_t n = recv(s, bytes, sizeof bytes, 0);
-        if (n <= 0) return false;
-        buffer.append(bytes, static_cast<size_t>(n));
-        return true;
-    }
-    bool Reset() {
-        if (s >= 0) close(s);
-        s = -1;
-        buffer.clear();
-        return false;
-    }
-    ~Client() { Reset(); }
-};
 
 struct Watch {
     pid_t sim = -1, program = -1;
@@ -184,34 +133,21 @@ double WorstSlotDistance(const std::vector<double>& times, int perCycle, double 
     return worst;
 }
 
-// Answers a second by `clients` kept-alive clients asking target for `seconds`.
-// niceClients: the clients stand for other computers and take the processor only after the
-// program's own threads.
-double AnswersPerSecond(int port, const std::string& target, int clients, double seconds, bool niceClients) {
-    std::atomic<long long> answers{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    const double start = Now();
-    for (int i = 0; i < clients; ++i)
-        threads.emplace_back([&] {
-            if (niceClients) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-            Client c(port);
-            std::string body;
-            while (!stop)
-                if (c.Get(target, body)) ++answers;
-        });
-    usleep(static_cast<useconds_t>(seconds * 1e6));
-    stop = true;
-    for (std::thread& t : threads) t.join();
-    return static_cast<double>(answers) / (Now() - start);
-}
-
 long long HistoryRecords(int port) {
-    Client c(port);
+    Client c(port, 98);
     std::string body;
     if (!c.Get("/metrics", body)) return -1;
     const size_t at = body.find("\ntrivelon_history_records ");
     return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + 26);
+}
+
+// The watch at --watch 0 starts a cycle as soon as the one before ends: a hold-up of the watch
+// is a gap between two of its requests. The longest gap between `from` and `to`.
+double WorstGap(const std::vector<double>& times, double from, double to) {
+    double worst = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i - 1] >= from && times[i] <= to) worst = std::max(worst, times[i] - times[i - 1]);
+    return worst;
 }
 
 // Headless Chromium from its start to the document with the charts drawn: seconds, or -1.
@@ -283,11 +219,58 @@ int main(int argc, char** argv) {
     const double fillStart = Now();
     while (HistoryRecords(d.port) < DAY_RECORDS && Now() - fillStart < 1800) usleep(500000);
     const double fill = Now() - fillStart;
+    // 3. 60 page clients beside the day's history, the watch going on at --watch 0 (a cycle
+    // after the other: its hold-ups are the gaps between its requests): first 5 s without them,
+    // then 5 s with them and a Prometheus's /metrics every 20 ms, then 10 clients asking
+    // /api/latest, then /metrics, as fast as they can besides.
+    const long long dayRecords = HistoryRecords(d.port);
+    const double idleFrom = Now();
+    usleep(5000000);
+    const double idleTo = Now();
+    double pagesFrom = 0, pagesTo = 0, latestLoaded = 0, metricsLoaded = 0, loadedFrom = 0, loadedTo = 0;
+    long long views = 0;
+    std::vector<double> metricsSeconds;
+    {
+        PageClients pages(d.port, 60);
+        usleep(1000000);
+        std::atomic<bool> probeStop{false};
+        std::thread probe([&] { ProbeMetrics(d.port, probeStop, metricsSeconds); });
+        pagesFrom = Now();
+        const long long viewsBefore = pages.answers;
+        usleep(5000000);
+        pagesTo = Now();
+        views = pages.answers - viewsBefore;
+        probeStop = true;
+        probe.join();
+        loadedFrom = Now();
+        latestLoaded = AnswersPerSecond(d.port, "/api/latest", 10, 5, true);
+        metricsLoaded = AnswersPerSecond(d.port, "/metrics", 10, 5, true);
+        loadedTo = Now();
+    }
+    const std::vector<double> dayTimes = RequestTimes(d.dir + "/sim.log");
+    const double idleGap = WorstGap(dayTimes, idleFrom, idleTo);
+    const double pagesGap = WorstGap(dayTimes, pagesFrom, pagesTo);
+    const double loadedGap = WorstGap(dayTimes, loadedFrom, loadedTo);
+    const double metricsP99 = Percentile(metricsSeconds, 0.99);
+    std::printf("60 page clients beside %lld records: %.0f views a second; /metrics p50 %.1f ms, p99 %.1f ms (%zu asked); "
+                "the watch's longest gap %.1f ms idle, %.1f ms with the pages, %.1f ms with the 10 clients besides\n",
+                dayRecords, static_cast<double>(views) / (pagesTo - pagesFrom), Percentile(metricsSeconds, 0.5) * 1000,
+                metricsP99 * 1000, metricsSeconds.size(), idleGap * 1000, pagesGap * 1000, loadedGap * 1000);
+    rows.push_back({"/metrics every 20 ms beside 60 page clients polling /api/view, a day's history: p99", metricsP99 * 1000,
+                    0, "ms", "<= 100 ms", metricsP99 >= 0 && metricsP99 <= 0.1});
+    rows.push_back({"the watch's longest hold-up meanwhile (its longest gap between two requests; idle: shown below)",
+                    pagesGap * 1000, 0, "ms", "<= 25 ms", pagesGap <= 0.025});
+    rows.push_back({"the same, the watch idle of clients", idleGap * 1000, 0, "ms", "(shown)", true});
+    rows.push_back({"/api/latest, 10 kept-alive clients at a lower priority, beside the 60 page clients", latestLoaded, 0, "/s",
+                    ">= 5000 /s", latestLoaded >= 5000});
+    rows.push_back({"/metrics, the same", metricsLoaded, 0, "/s", ">= 5000 /s", metricsLoaded >= 5000});
+    rows.push_back({"the watch's longest hold-up meanwhile", loadedGap * 1000, 0, "ms", "(shown)", true});
+
     // The line falls silent: the watch now waits for replies that do not come, and leaves the
     // processor to the server and the browser, as a watch at 1 s would.
     kill(d.sim, SIGSTOP);
     const long peakKiB = PeakResidentKiB(d.program);
-    Client c(d.port);
+    Client c(d.port, 97);
     std::string body;
     double viewWorst = 0;
     size_t viewBytes = 0;
@@ -308,7 +291,8 @@ int main(int argc, char** argv) {
     std::printf("a day's history (%lld records) gathered in %.0f s; /api/view %zu bytes\n", DAY_RECORDS, fill, viewBytes);
     rows.push_back({"peak resident memory with a day of three instruments at 1 s", std::max(peakKiB, peakAfterKiB) / 1024.0,
                     0, "MiB", "<= 64 MiB", std::max(peakKiB, peakAfterKiB) <= 64 * 1024});
-    rows.push_back({"/api/view with that day (the charts reduced), worst of 10", viewWorst * 1000, 0, "ms", "", true});
+    rows.push_back({"/api/view with that day, worst of 10 one after the other (its chart reduced when due, once for all)",
+                    viewWorst * 1000, 0, "ms", "", true});
     if (chromium != nullptr) {
         rows.push_back({"Chromium, start to the charts drawn, a minute's history", chromiumMinute, 0, "s", "", chromiumMinute > 0});
         rows.push_back({"Chromium, start to the charts drawn, a day's history", chromiumDay, chromiumMinute, "s",

@@ -248,14 +248,19 @@ TEST(Serve, AnswersAndRefusals) {
         {"POST", "/api/latest", 405}, {"PUT", "/", 405}, {"DELETE", "/metrics", 405},
         {"GET", "/../etc/passwd", 404}, {"GET", "/%2e%2e/etc/passwd", 404}, {"GET", "/%2E%2E%2Fetc%2Fpasswd", 404},
         {"GET", "/..%2f..%2f..%2fetc%2fpasswd", 404}, {"GET", "/etc/passwd", 404}, {"GET", "/api/../../etc/passwd", 404},
-        {"HEAD", "/api/latest", 200},
+        {"HEAD", "/api/latest", 200}, {"HEAD", "/", 200}, {"HEAD", "/page.js", 200}, {"HEAD", "/page.css", 200},
+        {"HEAD", "/api/view", 200}, {"HEAD", "/api/readings?since=0", 200}, {"HEAD", "/metrics", 200},
+        {"HEAD", "/favicon.ico", 204}, {"HEAD", "/api/readings?since=x", 400},
+        {"GET", "/api/readings?since=999999999999999999", 200}, {"GET", "/api/readings?since=1000000000000000000", 400},
     };
     for (const auto& c : cases) {
         const HttpAnswer answer = Http(w.Port(), c.method, c.target);
         EXPECT_EQ(c.status, answer.status) << c.method << " " << c.target;
         EXPECT_EQ(std::string::npos, answer.body.find("root:")) << c.target;
+        if (std::string(c.method) == "HEAD") {
+            EXPECT_EQ("", answer.body) << c.target;
+        }
     }
-    EXPECT_EQ("", Http(w.Port(), "HEAD", "/api/latest").body);
 
     // A request line of 100 kB is refused, and the server goes on serving.
     const HttpAnswer huge = Http(w.Port(), "GET", "/api/latest?" + std::string(100000, 'a'));
