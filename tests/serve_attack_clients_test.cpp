@@ -3,9 +3,12 @@
 // together are answered in order, and a body is never read as a request. Here the loopback
 // stands for the lab network: 127.0.0.x are as many computers to the server.
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -81,6 +84,72 @@ TEST(ServeAttack, OneAddressCannotCrowdOutTheOthers) {
     EXPECT_GE(answered, 1);
     EXPECT_LE(answered, SERVE_PER_ADDRESS);
     EXPECT_EQ(130, answered + refused) << "each refused at once or kept";
+}
+
+// An address with all its connections opens more and sends on each as fast as it can: each is
+// refused and closed after no more than a refusal is worth reading (far less than the 64 MiB
+// that no socket's buffers hold); another address is answered within a second all along.
+TEST(ServeAttack, ARefusedConnectionSendingFastHoldsNoOneUp) {
+    constexpr long long kMoreThanBuffers = 64LL << 20;
+    Watched w(Watched::Setup{});
+    ASSERT_GT(w.Port(), 0) << w.Output() << w.Errors();
+    ASSERT_TRUE(HistoryOf(w.Port(), 10));
+    double worst = 99;
+    int answers = 0, refused = 0;
+    long long mostTaken = 0;
+    const bool kept = KeptSchedule("refused connections sending fast", [&] {
+        MachineWatch machine;
+        std::vector<int> full;  // the address's every connection, kept open by a request now and then
+        for (int i = 0; i < SERVE_PER_ADDRESS; ++i) full.push_back(ConnectFrom(w.Port(), "127.0.0.12"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> opened{0};
+        std::atomic<long long> most{0};
+        std::thread sending([&] {
+            // Another computer: on this one it must not take the processor from the watch.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+            static char bytes[64 * 1024];
+            while (!stop) {
+                const int s = ConnectFrom(w.Port(), "127.0.0.12");
+                if (s < 0) continue;
+                ++opened;
+                long long taken = 0;
+                ssize_t n = 0;
+                while (!stop && taken <= kMoreThanBuffers && (n = send(s, bytes, sizeof bytes, MSG_NOSIGNAL)) > 0) taken += n;
+                if (taken > most) most = taken;
+                close(s);
+            }
+        });
+        worst = answers = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point asked = start;
+        while (SecondsSince(start) < 3) {
+            if (SecondsSince(asked) >= 1) {
+                for (const int s : full) {
+                    SendAll(s, kLatest);
+                    char bytes[65536];
+                    while (recv(s, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {}
+                }
+                asked = Clock::now();
+            }
+            const Clock::time_point one = Clock::now();
+            if (HttpFrom(w.Port(), "127.0.0.13", "/api/latest").status == 200) ++answers;
+            worst = std::max(worst, SecondsSince(one));
+        }
+        stop = true;
+        sending.join();
+        refused = opened;
+        mostTaken = most;
+        for (const int s : full) close(s);
+        const double late = machine.Finish();
+        std::printf("try: %d refused connections, one took %lld KiB; another address answered %d times, the slowest in "
+                    "%.1f ms; machine late %.1f ms\n", refused, mostTaken >> 10, answers, worst * 1000, late * 1000);
+        return late <= kMachineLateLimit;
+    });
+    if (!kept) return;
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(mostTaken, kMoreThanBuffers) << "a refused connection read as long as it sent";
+    EXPECT_GT(answers, 0);
+    EXPECT_LT(worst, 1.0) << "a refused connection's bytes held the server up";
 }
 
 // A request that trickles in is closed within its head's bound; 200 of them from as many
