@@ -109,7 +109,9 @@ void Send(Socket& socket, const Refusal& refusal) {
 
 void Refuse(Socket& socket, const Refusal& refusal) {
     unsigned char sink[4096];
-    while (SocketReceive(socket, sink, sizeof sink) > 0) {}
+    long long drained = 0;  // at most what a closing connection reads: however fast it comes
+    int n = 0;
+    while (drained < SERVE_LINGER_BYTES && (n = SocketReceive(socket, sink, sizeof sink)) > 0) drained += n;
     Send(socket, refusal);
     SocketClose(socket);
 }
