@@ -110,9 +110,10 @@ bool OpenLogs(const CommandLine& line, Sinks& sinks) {
     return true;
 }
 
-// --serve: the page and metrics on their address, before any port is touched; false after
-// saying why not.
-bool StartServing(const CommandLine& line, Sinks& sinks) {
+// --serve: the page and metrics on their address, before any port is touched. EXIT_ALL_DONE
+// when served; otherwise, after saying why not, the exit status: a usage error for an address
+// that cannot be had, a failure for a system that would not start the server's threads.
+int StartServing(const CommandLine& line, Sinks& sinks) {
     static ParameterRow rows[READ_PARAMETERS_MAX];
     static char port[SERIAL_DEVICE_NAME_SIZE];
     PortText(line.port, port);
@@ -121,12 +122,18 @@ bool StartServing(const CommandLine& line, Sinks& sinks) {
     ServeSetup setup{line.serveAddress, port, rows, ParameterRows(line, rows),
                      static_cast<long long>(line.watchSeconds * 1000 + 0.5), {&csvLog, &jsonLinesLog, &lineProtocolLog},
                      names, line.serveNameCount};
-    if (!ServeStart(setup)) {
+    const ServeStarted started = ServeStart(setup);
+    if (started == ServeStarted::NoThreads) {
+        PrintErrorText(TEXT_USAGE_PREFIX.c_str());
+        PrintErrorText(TEXT_SERVE_NO_THREADS.c_str());
+        return EXIT_SOMETHING_FAILED;
+    }
+    if (started != ServeStarted::Serving) {
         char address[96];
         const bool ipv6 = std::strchr(line.serveAddress.host, ':') != nullptr;
         std::snprintf(address, sizeof address, ipv6 ? "[%s]:%d" : "%s:%d", line.serveAddress.host, line.serveAddress.port);
         PrintUsageError(USAGE_SERVE_UNAVAILABLE.c_str(), address);
-        return false;
+        return EXIT_USAGE;
     }
     AddSink(sinks, ServeSink());
     // The page is served either way; said once, here, before the watch takes the screen.
@@ -139,7 +146,7 @@ bool StartServing(const CommandLine& line, Sinks& sinks) {
     ServeUrls(line.serveAddress, urls, sizeof urls);
     Output(urls, static_cast<int>(std::strlen(urls)));
     Output("\r\n", 2);
-    return true;
+    return EXIT_ALL_DONE;
 }
 
 // Closes every log, each saying how many of its lines were lost; true when none was.
@@ -191,9 +198,12 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (!standardOutputTaken) SetTitleText(TEXT_TITLE.c_str());
-    if (line.serve && !StartServing(line, sinks)) {
-        CloseLogs();
-        return EXIT_USAGE;
+    if (line.serve) {
+        const int served = StartServing(line, sinks);
+        if (served != EXIT_ALL_DONE) {
+            CloseLogs();
+            return served;
+        }
     }
 
     int status = EXIT_ALL_DONE;

@@ -330,6 +330,9 @@ inline constexpr auto USAGE_SERVE_NAME = ToWin1251(
     "имя страницы задаётся как имя компьютера в сети: буквы, цифры, дефисы и точки, например lab-pc.example.org");
 inline constexpr auto USAGE_SERVE_NAME_TOO_MANY = ToWin1251("не больше 8 имён --serve-name");
 inline constexpr auto USAGE_SERVE_NAME_WITHOUT_SERVE = ToWin1251("--serve-name задаётся только вместе с --serve");
+inline constexpr auto TEXT_SERVE_NO_THREADS = ToWin1251(
+    "не удаётся открыть страницу наблюдения: система не даёт запустить её потоки (не хватает памяти или "
+    "потоков)\r\n");
 inline constexpr auto TEXT_SERVE_PRIORITY = ToWin1251(
     "система не дала понизить приоритет потоков страницы наблюдения: страница открывается, но может задерживать "
     "наблюдение\r\n");

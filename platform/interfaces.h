@@ -2,7 +2,7 @@
 // as the system has them (interfaces_posix.cpp, interfaces_win32.cpp). No name service is asked.
 #pragma once
 
-constexpr int INTERFACE_ADDRESSES_MAX = 64;
+constexpr int INTERFACE_ADDRESSES_MAX = 256;
 constexpr int INTERFACE_ADDRESS_SIZE = 48;  // the longest IPv6 address as text, and its end
 
 struct InterfaceAddress {

@@ -200,9 +200,11 @@ void AddressText(const sockaddr_storage& address, char* text, int size) {
     std::snprintf(text, static_cast<size_t>(size), "%s", buffer);
 }
 
-void NonBlocking(SOCKET s) {
+// A socket that would block the server's one poller is no use to it: false, and the caller
+// closes it.
+bool NonBlocking(SOCKET s) {
     u_long on = 1;
-    ioctlsocket(s, FIONBIO, &on);
+    return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
 }  // namespace
@@ -228,12 +230,20 @@ bool SocketListen(Socket& socket, const char* host, int port, int& boundPort) {
     }
     SOCKET s = WSASocketW(address.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return false;
-    NonBlocking(s);
+    if (!NonBlocking(s)) {
+        closesocket(s);
+        return false;
+    }
     SocketListenOptions(static_cast<std::intptr_t>(s));
     if (ipv6) {
-        // "::" takes IPv4 clients too (Windows makes IPv6 sockets IPv6-only unless told).
+        // "::" takes IPv4 clients too (Windows makes IPv6 sockets IPv6-only unless told): a
+        // system that will not is not what the user asked for.
         const DWORD v6only = std::strcmp(host, "::") == 0 ? 0 : 1;
-        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+        if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only) != 0 &&
+            v6only == 0) {
+            closesocket(s);
+            return false;
+        }
     }
     sockaddr_storage bound{};
     int boundLength = sizeof bound;
@@ -259,7 +269,10 @@ AcceptResult SocketAccept(Socket& listener, Socket& accepted, char* peer, int pe
         return AcceptResult::Failed;
     }
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);  // not for programs this one starts
-    NonBlocking(s);
+    if (!NonBlocking(s)) {
+        closesocket(s);
+        return AcceptResult::NoneWaiting;  // this client lost; the listening socket is fine
+    }
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     AddressText(address, peer, peerSize);
@@ -336,8 +349,11 @@ bool SocketWakePair(Socket& reading, Socket& writing) {
         return false;
     }
     SetHandleInformation(reinterpret_cast<HANDLE>(r), HANDLE_FLAG_INHERIT, 0);
-    NonBlocking(r);
-    NonBlocking(w);
+    if (!NonBlocking(r) || !NonBlocking(w)) {
+        closesocket(w);
+        closesocket(r);
+        return false;
+    }
     const BOOL on = TRUE;
     setsockopt(w, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     reading.handle = static_cast<std::intptr_t>(r);

@@ -14,10 +14,15 @@ long long NowMs() { return SteadyMicros() / 1000; }
 
 bool HeadComplete(Connection& c) {
     static const unsigned char emptyLine[] = {'\r', '\n', '\r', '\n'};
+    // A head whose lines end in LF alone ends at its first empty line too: it is the library's
+    // to refuse (400) at once, not left to run out of time unanswered.
+    static const unsigned char bareEmptyLine[] = {'\n', '\n'};
     const int from = std::max(c.begin, c.scanned - 3);
-    const unsigned char* found = std::search(c.head + from, c.head + c.end, emptyLine, emptyLine + 4);
+    unsigned char* end = c.head + c.end;
+    const bool found = std::search(c.head + from, end, emptyLine, emptyLine + 4) != end ||
+                       std::search(c.head + from, end, bareEmptyLine, bareEmptyLine + 2) != end;
     c.scanned = c.end;
-    return found != c.head + c.end;
+    return found;
 }
 
 void CompactHead(Connection& c) {
@@ -28,8 +33,24 @@ void CompactHead(Connection& c) {
     c.scanned = 0;
 }
 
-ConnectionStream::ConnectionStream(Connection& connection, const std::atomic<bool>& stopping)
-    : c_(connection), stopping_(stopping), startMs_(NowMs()), readBy_(SERVE_HEAD_MS), answerBy_(SERVE_ANSWER_MS) {}
+ConnectionStream::ConnectionStream(Connection& connection, const std::atomic<bool>& stopping, std::atomic<int>& slowAnswers)
+    : c_(connection), stopping_(stopping), startMs_(NowMs()), readBy_(SERVE_HEAD_MS), answerBy_(SERVE_ANSWER_MS),
+      slowAnswers_(slowAnswers) {}
+
+ConnectionStream::~ConnectionStream() {
+    if (slow_) slowAnswers_.fetch_sub(1);
+}
+
+bool ConnectionStream::StillWelcome(long long waitedUs) {
+    waitedUs_ += waitedUs;
+    if (slow_ || waitedUs_ < SERVE_SLOW_AFTER_MS * 1000LL) return true;
+    if (slowAnswers_.fetch_add(1) >= SERVE_SLOW_ANSWERS_MAX) {
+        slowAnswers_.fetch_sub(1);
+        return false;
+    }
+    slow_ = true;
+    return true;
+}
 
 bool ConnectionStream::WaitUntil(short wanted, const Deadline& deadline) const {
     for (;;) {
@@ -77,7 +98,9 @@ ssize_t ConnectionStream::write(const char* bytes, size_t size) {
         const int n = SocketSendNow(c_.socket, reinterpret_cast<const unsigned char*>(bytes), count);
         if (n > 0) return n;
         if (n < 0 || stall.Expired()) break;
+        const long long waitFrom = SteadyMicros();
         WaitUntil(SOCKET_WRITABLE, Deadline::Earlier(stall, answerBy_));
+        if (!StillWelcome(SteadyMicros() - waitFrom)) break;
     }
     failed_ = true;
     return -1;

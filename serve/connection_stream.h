@@ -1,8 +1,8 @@
 // One connection of the page's server (connections.cpp), and the library's stream over it:
 // reads take the connection's buffer first (so requests sent together are answered in order
 // from it) and then the socket within the request's bound; writes give up on a client that
-// takes nothing for SERVE_WRITE_STALL_MS, on an answer longer than SERVE_ANSWER_MS, and at once
-// when the server stops.
+// takes nothing for SERVE_WRITE_STALL_MS, on an answer longer than SERVE_ANSWER_MS, on a slow
+// answer when SERVE_SLOW_ANSWERS_MAX others are being written, and at once when the server stops.
 #pragma once
 
 #include <httplib.h>
@@ -38,7 +38,11 @@ void CompactHead(Connection& c);
 
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(Connection& connection, const std::atomic<bool>& stopping);
+    // slowAnswers: the slow answers being written, shared by every worker.
+    ConnectionStream(Connection& connection, const std::atomic<bool>& stopping, std::atomic<int>& slowAnswers);
+    ~ConnectionStream() override;
+    ConnectionStream(const ConnectionStream&) = delete;
+    ConnectionStream& operator=(const ConnectionStream&) = delete;
 
     bool is_readable() const override;
     bool wait_readable() const override;
@@ -59,11 +63,17 @@ public:
 private:
     // Waits until the socket is ready as wanted, the deadline passes or the server stops.
     bool WaitUntil(short wanted, const Deadline& deadline) const;
+    // Counts the time a write waited for the client; false when the answer, now a slow one, is
+    // one too many.
+    bool StillWelcome(long long waitedUs);
 
     Connection& c_;
     const std::atomic<bool>& stopping_;
     const long long startMs_;
     const Deadline readBy_;    // the rest of a request, should the buffer not hold it all
     const Deadline answerBy_;  // the whole answer
+    std::atomic<int>& slowAnswers_;
+    long long waitedUs_ = 0;   // the writes' waits for the client, in all
+    bool slow_ = false;        // counted among the slow answers
     mutable bool failed_ = false;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct Connections {
     Socket wakeReading{NO_SOCKET}, wakeWriting{NO_SOCKET};
     std::atomic<bool> stopping{false};
     std::atomic<bool> listenFailed{false};
+    std::atomic<int> slowAnswers{0};  // answers to clients that read slowly, being written
 
     std::mutex lock;                     // everything below
     std::condition_variable ready;       // the workers: a request to answer, or the stop
@@ -232,11 +234,12 @@ void Poll(Connections& s) {
         const std::size_t first = waits.size();
         for (Connection* c : s.idle) waits.push_back(SocketWait{c->socket, SOCKET_READABLE, 0});
         const int ready = SocketWaitAny(waits.data(), static_cast<int>(waits.size()), static_cast<int>(std::max(0LL, next - now)));
-        if (ready <= 0) {
+        if (ready < 0) {
             // The wait itself failed (short of memory): tried again after a pause, not in a busy loop.
-            if (ready < 0) pausedUntil = NowMs() + ACCEPT_PAUSE_MS;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
             continue;
         }
+        if (ready == 0) continue;
         if (waits[0].got != 0) {
             unsigned char bytes[64];
             while (SocketReceive(s.wakeReading, bytes, sizeof bytes) > 0) {}
@@ -278,7 +281,7 @@ Connection* Take(Connections& s) {
 
 // Answers one request. True when the connection stays open for the next.
 bool Answer(Connections& s, Connection& c) {
-    ConnectionStream stream(c, s.stopping);
+    ConnectionStream stream(c, s.stopping, s.slowAnswers);
     const bool last = ++c.requests >= SERVE_KEEP_ALIVE_REQUESTS || s.stopping.load();
     bool closeAfter = false;
     const bool answered = s.server.Serve(stream, c.peer, last, closeAfter);
@@ -337,27 +340,42 @@ Connections* ConnectionsListen(PageServer& server, const char* const* hosts, int
     return s;
 }
 
-bool ConnectionsRun(Connections* s) {
+ServeThreads ConnectionsRun(Connections* s) {
     // Each thread lowers its own priority first thing, and says whether the system let it.
     std::vector<std::future<bool>> said;
-    const auto start = [&](void (*run)(Connections&), const char* name) {
+    const auto start = [&](void (*run)(Connections&), const char* name, std::thread& thread) {
         std::promise<bool> told;
-        said.push_back(told.get_future());
-        return std::thread([s, run, name](std::promise<bool> tell) {
-            NameThisThread(name);
-            tell.set_value(LowerThisThreadPriority());
-            run(*s);
+        std::future<bool> telling = told.get_future();
+        {
+            std::lock_guard<std::mutex> lock(s->lock);
+            ++s->running;
+        }
+        try {
+            thread = std::thread([s, run, name](std::promise<bool> tell) {
+                NameThisThread(name);
+                tell.set_value(LowerThisThreadPriority());
+                run(*s);
+                std::lock_guard<std::mutex> lock(s->lock);
+                --s->running;
+                s->ended.notify_all();
+            }, std::move(told));
+        } catch (const std::system_error&) {  // the system would not start one more thread
             std::lock_guard<std::mutex> lock(s->lock);
             --s->running;
-            s->ended.notify_all();
-        }, std::move(told));
+            return false;
+        }
+        said.push_back(std::move(telling));
+        return true;
     };
-    s->running = 1 + SERVE_WORKERS;
-    s->poller = start(Poll, "serve-poller");
-    for (int i = 0; i < SERVE_WORKERS; ++i) s->workers.push_back(start(Work, "serve-worker"));
+    bool started = start(Poll, "serve-poller", s->poller);
+    for (int i = 0; i < SERVE_WORKERS && started; ++i) {
+        s->workers.emplace_back();
+        started = start(Work, "serve-worker", s->workers.back());
+        if (!started) s->workers.pop_back();
+    }
     bool lowered = true;
     for (std::future<bool>& f : said) lowered = f.get() && lowered;
-    return lowered;
+    return !started ? ServeThreads::NotStarted : lowered ? ServeThreads::Lowered : ServeThreads::NotLowered;
 }
 
 bool ConnectionsStop(Connections* s, int waitMs, bool& ended) {

@@ -10,7 +10,8 @@
 // complete within SERVE_HEAD_MS of its first byte; an idle connection SERVE_IDLE_MS; an answer
 // written with progress every SERVE_WRITE_STALL_MS and whole within SERVE_ANSWER_MS;
 // SERVE_SERVED_PER_ADDRESS answers of one address written at once (its other requests wait their
-// turn); and a stop that ends every read and write at once.
+// turn); SERVE_SLOW_ANSWERS_MAX slow readers' answers at once; and a stop that ends every read and
+// write at once.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ constexpr int SERVE_HEAD_MS = 1000;
 constexpr int SERVE_IDLE_MS = 2000;
 constexpr int SERVE_WRITE_STALL_MS = 300;
 constexpr int SERVE_ANSWER_MS = 10000;
+// An answer whose writes have waited this long in all for its client to take them is a slow
+// one; at most SERVE_SLOW_ANSWERS_MAX of them are written at once, so that a few clients that
+// read slowly, from however few addresses, always leave workers to the others: a slow answer
+// beyond them is given up and its connection closed.
+constexpr int SERVE_SLOW_AFTER_MS = 250;
+constexpr int SERVE_SLOW_ANSWERS_MAX = SERVE_WORKERS - 2;
 constexpr int SERVE_KEEP_ALIVE_REQUESTS = 1000;
 // A connection closed after its last answer first reads what the client still sends (a body
 // refused) for this long, and this much: closing on unread bytes would reset it, and the
@@ -45,9 +52,14 @@ struct Connections;
 // nullptr when the first cannot be had. boundPort: the port.
 Connections* ConnectionsListen(PageServer& server, const char* const* hosts, int hostCount, int port, int& boundPort);
 
-// Starts the poller and the workers, each asking first to run below the watch. True when the
-// system lowered every one's priority.
-bool ConnectionsRun(Connections* connections);
+enum class ServeThreads {
+    Lowered,     // every one started, below the watch
+    NotLowered,  // started, but the system would not lower every one's priority
+    NotStarted,  // the system would not start them all: those started are to be stopped
+};
+
+// Starts the poller and the workers, each asking first to run below the watch.
+ServeThreads ConnectionsRun(Connections* connections);
 
 // Stops listening, ends every connection's reads and writes at once (an answer being written
 // is given up), and waits for the threads to end, at most waitMs, then frees everything. Threads

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,10 +47,15 @@ void CycleEnd(void* self) {
 bool NeverEnds(void*) { return false; }
 
 // The served state with its routes, before anything runs.
+// nullptr when the system would not start the keeper.
 Served* MakeServed(const ServeSetup& setup) {
     Served* s = new Served;
     s->setup = setup;
     s->store = StoreStart(setup.port, setup.rows, setup.count, setup.intervalMs);
+    if (s->store == nullptr) {
+        delete s;
+        return nullptr;
+    }
     Route(s->server, *s->store);
     return s;
 }
@@ -69,8 +75,9 @@ OwnNames Names(const ServeSetup& setup, int port) {
 
 }  // namespace
 
-bool ServeStart(const ServeSetup& setup) {
+ServeStarted ServeStart(const ServeSetup& setup) {
     Served* s = MakeServed(setup);
+    if (s == nullptr) return ServeStarted::NoThreads;
     // localhost: the loopback of both kinds, as a browser may try either.
     const bool localhost = std::strcmp(setup.address.host, "localhost") == 0;
     const char* const loopback[] = {"127.0.0.1", "::1"};
@@ -78,14 +85,20 @@ bool ServeStart(const ServeSetup& setup) {
     s->connections = ConnectionsListen(s->server, localhost ? loopback : bound, localhost ? 2 : 1, setup.address.port,
                                        s->port);
     if (s->connections == nullptr) {
-        StoreStop(s->store, SERVE_STOP_MS);
-        delete s;
-        return false;
+        if (StoreStop(s->store, SERVE_STOP_MS)) delete s;
+        return ServeStarted::Unavailable;
     }
     s->server.SetOwnNames(Names(setup, s->port));
-    s->lowered = ConnectionsRun(s->connections) && StoreKeeperLowered(*s->store);
+    const ServeThreads threads = ConnectionsRun(s->connections);
+    if (threads == ServeThreads::NotStarted) {
+        bool ended = false;
+        ConnectionsStop(s->connections, SERVE_STOP_MS, ended);
+        if (ended && StoreStop(s->store, SERVE_STOP_MS)) delete s;
+        return ServeStarted::NoThreads;
+    }
+    s->lowered = threads == ServeThreads::Lowered && StoreKeeperLowered(*s->store);
     served = s;
-    return true;
+    return ServeStarted::Serving;
 }
 
 int ServePort() { return served != nullptr ? served->port : 0; }
@@ -138,6 +151,7 @@ void ServeRequestBytes(const char* bytes, std::size_t size, std::string& answers
         setup.count = DEFAULT_PARAMETERS;
         setup.intervalMs = 1000;
         Served* made = MakeServed(setup);
+        if (made == nullptr) std::abort();  // a fuzzing run that cannot start a thread proves nothing
         made->server.SetServing(0);  // no listening socket, and never stopped
         return made;
     }();

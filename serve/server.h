@@ -30,9 +30,14 @@ struct ServeSetup {
     int nameCount;
 };
 
-// Binds the address and starts serving. False when it cannot (the port in use, an address not
-// of this computer); then nothing runs.
-bool ServeStart(const ServeSetup& setup);
+enum class ServeStarted {
+    Serving,
+    Unavailable,  // the port in use, an address not of this computer
+    NoThreads,    // the system would not start the server's threads (short of memory or threads)
+};
+
+// Binds the address and starts serving; when it cannot, nothing runs.
+ServeStarted ServeStart(const ServeSetup& setup);
 
 // The port actually bound (PORT 0 takes a free one).
 int ServePort();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/thread_priority.h"
@@ -181,11 +182,16 @@ Store* StoreStart(const char* port, const ParameterRow* rows, int count, long lo
     // first) and tells whether the system let it.
     std::promise<bool> told;
     std::future<bool> lowered = told.get_future();
-    s->keeper = std::thread([s](std::promise<bool> tell) {
-        NameThisThread("serve-keeper");
-        tell.set_value(LowerThisThreadPriority());
-        Keep(*s);
-    }, std::move(told));
+    try {
+        s->keeper = std::thread([s](std::promise<bool> tell) {
+            NameThisThread("serve-keeper");
+            tell.set_value(LowerThisThreadPriority());
+            Keep(*s);
+        }, std::move(told));
+    } catch (const std::system_error&) {  // the system would not start one more thread
+        delete s;
+        return nullptr;
+    }
     s->keeperLowered = lowered.get();
     return s;
 }

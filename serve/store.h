@@ -37,7 +37,8 @@ std::size_t AnswerSize(const Answer& answer);
 
 struct Store;
 
-// Starts the keeper (at a lower priority than the watch's).
+// Starts the keeper (at a lower priority than the watch's); nullptr when the system would not
+// start its thread.
 Store* StoreStart(const char* port, const ParameterRow* rows, int count, long long intervalMs);
 // The system let the keeper's priority be lowered.
 bool StoreKeeperLowered(const Store& store);

@@ -234,3 +234,22 @@ TEST(ServeAttack, FewDescriptorsTheWatchKeepsItsOwn) {
     EXPECT_EQ(0, end.exitCode) << "a reading failed: " << output.substr(output.size() > 600 ? output.size() - 600 : 0);
     EXPECT_EQ("", w.Errors());
 }
+
+// A system that will not start the server's threads (too little memory for their stacks): the
+// program says so in one line and ends with status 1 before the instrument's port is touched;
+// it was aborted by an exception nothing caught.
+TEST(ServeAttack, NoThreadsForTheServerIsSaid) {
+    const std::string limited = "ulimit -v 70000 && exec \"$0\" \"$@\"";
+    ProcessSetup check;
+    check.args = {"/bin/sh", "-c", limited, TRIVELON_PATH, "--version"};
+    if (RunProcess(check, 30).exitCode != 0) GTEST_SKIP() << "this build does not run in 70 MB of address space (a sanitizer's)";
+    ProcessSetup setup;
+    setup.args = {"/bin/sh", "-c", limited, TRIVELON_PATH, "--port", "/nonexistent/port-never-opened",
+                  "--address", "1", "--watch", "1", "--count", "1", "--serve", "0"};
+    const ProcessRun run = RunProcess(setup, 30);
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_EQ(Cp866("trivelon: не удаётся открыть страницу наблюдения: система не даёт запустить её потоки (не "
+                    "хватает памяти или потоков)\r\n"),
+              run.err);
+    EXPECT_EQ(std::string::npos, run.out.find("/nonexistent")) << "the port was touched: " << run.out;
+}
