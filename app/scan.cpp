@@ -17,6 +17,7 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "timing/deadline.h"
 
@@ -211,7 +212,9 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found, Sinks* si
     Output(": \r\n", 4);
     // --timeout is the user's word on the bus: one window for every address.
     const FoundTo to{line, sinks};
+    FineTimingBegin();  // the quick windows to the millisecond, not to Windows's clock tick
     const int count = line.timeoutMs > 0 ? ScanWithOneWindow(link, to, found) : ScanQuickThenCertain(link, to, found);
+    FineTimingEnd();
     link.headWindowMs = 0;  // the link goes on to read the instruments found (--address all)
     link.seeLateBytes = false;
     link.ClosePort();
