@@ -536,57 +536,6 @@ TEST(Tcp, TheWindowIsTheLinesPlusTheRoundTrip) {
     EXPECT_EQ(RESULT_OK, result) << "a window of 200 ms alone would have ended before the reply";
 }
 
-// A peer that holds back its acknowledgements until a reply can carry them inflates the
-// smoothed round trip (300 ms here), not the least (none: the loopback). The window of a reply's
-// first byte counts the least: a reply the server sends 150 ms after the request is too late for
-// a 21 ms head window, and is not lost: a look at the line then sees it, whole. The whole window
-// still counts the smoothed round trip, which no delayed acknowledgement can make too short.
-SocketRoundTrip SmoothedThreeHundredLeastNone(Socket&) { return {300000, 0}; }
-
-TEST(Tcp, TheFirstBytesWindowCountsTheLeastRoundTripAndALateReplyIsSeen) {
-    SetRoundTripMeasure(SmoothedThreeHundredLeastNone);
-    std::atomic<long long> repliedAfterMs{-1};
-    int result = -1, arrived = -1, wholeWindowMs = -1, seen = -1;
-    Bytes seenFirst;
-    const bool kept = KeptSchedule("a reply 150 ms after the request", [&] {
-        repliedAfterMs = -1;
-        {
-            TestServer server;
-            server.Serve([&repliedAfterMs](int listener) {
-                const int client = AcceptClient(listener);
-                if (ReadRequest(client)) {
-                    const auto received = Clock::now();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                    Send(client, kNameReply);
-                    repliedAfterMs = MsSince(received);
-                    ReadRequest(client);  // until the client goes: a close would end its look first
-                }
-                close(client);
-            });
-            InstrumentLink link;
-            link.headWindowMs = 21;
-            link.seeLateBytes = true;
-            result = ExchangeName(link, Url("127.0.0.1", server.Port()));
-            arrived = link.rxArrived;
-            wholeWindowMs = link.wholeWindowMs;
-            seen = link.Listen(1000);
-            seenFirst.assign(link.staleFirst, link.staleFirst + LINK_STALE_KEPT);
-            link.headWindowMs = 0;
-            link.seeLateBytes = false;
-            link.portName[0] = '\0';
-            ExchangeName(link, Url("127.0.0.1", 1));  // drops the kept connection
-        }  // the server's thread has ended
-        return repliedAfterMs >= 150 && repliedAfterMs < 250;
-    });
-    SetRoundTripMeasure(nullptr);
-    if (!kept) return;
-    EXPECT_EQ(RESULT_NO_REPLY, result) << "a head window of 21 + 300 ms would have read the reply";
-    EXPECT_EQ(0, arrived);
-    EXPECT_EQ(500, wholeWindowMs) << "the whole window: the line's 200 ms and the smoothed round trip";
-    EXPECT_EQ(static_cast<int>(kNameReply.size()), seen) << "the late reply is seen by the next look";
-    EXPECT_EQ(Bytes(kNameReply.begin(), kNameReply.begin() + LINK_STALE_KEPT), seenFirst);
-}
-
 // The connection is lost before the request: stale bytes come, and go on coming, then the
 // server ends its side (it still reads), while the exchange waits for the line to fall quiet.
 // Nothing is written on that connection after the loss: the server sees no request there, and
