@@ -6,7 +6,8 @@
 //   - a bus with stray bytes on it (a slot: see StrayBytesBus);
 //   - 50 quick instruments, on the simulator's line and through its TCP port (tcp://), the one
 //     against the other as well (a network must not slow the quick pass);
-//   - through ser2net (Debian's), raw and RFC 2217: the three, and the 50.
+//   - through ser2net (Debian's), raw and RFC 2217: the three, and the 50; the 50 again through
+//     ser2net passing each byte on at once (chardelay: false), not holding a reply to its end.
 // Each figure is the median of RUNS runs (default 3).
 // usage: scan_bench TRIVELON TRIVELON-SIM [RUNS]
 #include <signal.h>
@@ -115,14 +116,14 @@ Figure OnSimulator(const char* program, const char* sim, std::vector<std::string
 
 // A bus on the simulator's line served by ser2net on the loopback.
 Figure ThroughSer2net(const char* program, const char* sim, std::vector<std::string> bus, int instruments,
-                      e2e::Accepter accepter, int runs) {
+                      e2e::Accepter accepter, int runs, bool passOnAtOnce = false) {
     const std::string link = "/tmp/trivelon-scan-bench-link-" + std::to_string(getpid());
     bus.insert(bus.end(), {"--link", link});
     return Median(runs, instruments, [&] {
         Simulator s = StartSimulator(sim, bus);
         Scanned scanned{0, -1};
         {
-            e2e::Ser2net server(link);
+            e2e::Ser2net server(link, 9600, passOnAtOnce);
             if (server.Ready()) scanned = Scan(program, server.Url(accepter));
         }
         Stop(s);
@@ -193,6 +194,11 @@ int main(int argc, char** argv) {
         add("50 quick instruments through ser2net raw", rawFifty, Floor(50), "all found", true);
         const Figure telnetFifty = ThroughSer2net(program, sim, Instruments(fifty), 50, e2e::Accepter::Rfc2217, runs);
         add("50 quick instruments through ser2net's RFC 2217 accepter", telnetFifty, Floor(50), "all found", true);
+        // ser2net holds each reply until the line has been quiet for two characters' time: every
+        // reply is late for the quick window, and each instrument asked again. Without the hold:
+        const Figure atOnce = ThroughSer2net(program, sim, Instruments(fifty), 50, e2e::Accepter::Raw, runs, true);
+        add("50 quick instruments through ser2net raw passing each byte on at once (chardelay: false)", atOnce,
+            Floor(50), "<= 1.15 x the line's, all found", atOnce.seconds <= 1.15 * fiftyPty.seconds);
     } else {
         std::fprintf(stderr, "ser2net figures left out: %s\n", e2e::Ser2netMissing());
     }
