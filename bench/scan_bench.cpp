@@ -3,7 +3,7 @@
 // each instrument's reply (the 18-byte name), the least any scan of that bus can take. Buses:
 //   - three quick instruments (0, 128, 255; 5 ms to turn round), on the simulator's line;
 //   - slow neighbours: one 150 ms slow (20) whose late reply runs into ten quick ones (21-30);
-//   - a bus with stray bytes on it (a slot: see StrayBytesBus);
+//   - a bus with stray bytes on it (a SLOT, below, for the simulator's option);
 //   - 50 quick instruments, on the simulator's line and through its TCP port (tcp://), the one
 //     against the other as well (a network must not slow the quick pass);
 //   - through ser2net (Debian's), raw and RFC 2217: the three, and the 50; the 50 again through
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -152,8 +153,7 @@ int main(int argc, char** argv) {
     const char* sim = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     std::vector<Row> rows;
-    std::vector<std::string> labels;  // the rows' texts live here
-    labels.reserve(16);
+    std::deque<std::string> labels;  // the rows' texts live here (a deque keeps them in place)
     const auto add = [&](const char* what, const Figure& f, double floor, const char* target, bool met) {
         labels.push_back(Label(what, f));
         rows.push_back({labels.back().c_str(), f.seconds, floor, "s", target, met && f.allFound});
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
     }
 
     Print(rows);
-    // StrayBytesBus: a slot, filled once the simulator has its option for stray bytes on the line
-    // (another device talking now and then): the same three quick instruments with stray bytes
-    // between the replies, against Floor(3), target "all found".
+    // SLOT, a bus with stray bytes: to be filled once the simulator has its option for stray
+    // bytes on the line (another device talking now and then): the three quick instruments with
+    // stray bytes between the replies, OnSimulator, against Floor(3), target "all found".
     std::printf("| a bus with stray bytes: SLOT, to be measured once the simulator sends stray bytes | | | | | |\n");
     bool all = true;
     for (const Row& r : rows) all = all && r.met;
