@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
     }
 
     // A watch may run unattended from its first line on: a signal then ends it in order, and a
-    // terminal write from the background never stops it.
-    if (line.mode == Mode::Watch) DeferEndingSignals();
+    // terminal write from the background never stops it. A scan ends at Ctrl+C or SIGTERM after
+    // the exchange in progress, saying what it found so far and that it was stopped.
+    if (line.mode == Mode::Watch || line.mode == Mode::Scan) DeferEndingSignals();
 
     // The logs are opened before any port is touched: a file that cannot be written, one another
     // program writes, or one that holds other columns, is a usage error, and the line is never

@@ -9,6 +9,7 @@
 #include "console/texts.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -51,8 +52,12 @@ bool RunRead(const CommandLine& line, Sinks& sinks) {
     InstrumentLink link;
     PointLink(link, line);
     int addresses[INSTRUMENT_ADDRESSES];
+    // The scan of --address all ends at Ctrl+C or SIGTERM after the exchange in progress, as
+    // --scan does (none read then); the readings after it end at a signal as they always have.
+    if (line.allAddresses) DeferEndingSignals();
     const int instruments = FindInstruments(link, line, addresses);
     if (instruments == 0) return false;
+    if (line.allAddresses) StopDeferringSignals();  // one that came as the scan ended ends the program now
     const bool several = SeveralInstruments(line);
     const bool searched = !several && line.address < 0;
     const LocalTime time = LocalTimeNow();  // the rows of one reading share its time

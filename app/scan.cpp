@@ -17,6 +17,7 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "console/texts.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "timing/deadline.h"
 
@@ -203,6 +204,13 @@ int ScanQuickThenCertain(InstrumentLink& link, const FoundTo& to, int* found) {
     return count;
 }
 
+// Stopped: the instruments found in their own quick window but held behind a lower address
+// whose outcome was still open go out too, in address order; the rest of the bus is not told.
+void ShowHeldWhenStopped(const FoundTo& to) {
+    for (int a = plan.nextToShow; a < INSTRUMENT_ADDRESSES; ++a)
+        if (plan.marks[a] == ScanMark::Found) PrintHeld(a, to);
+}
+
 }  // namespace
 
 int ScanBus(InstrumentLink& link, const CommandLine& line, int* found, Sinks* sinks) {
@@ -211,11 +219,15 @@ int ScanBus(InstrumentLink& link, const CommandLine& line, int* found, Sinks* si
     Output(": \r\n", 4);
     // --timeout is the user's word on the bus: one window for every address.
     const FoundTo to{line, sinks};
-    const int count = line.timeoutMs > 0 ? ScanWithOneWindow(link, to, found) : ScanQuickThenCertain(link, to, found);
+    FineTimingBegin();  // the quick windows to the millisecond, not to Windows's clock tick
+    const bool quickFirst = line.timeoutMs == 0;
+    const int count = quickFirst ? ScanQuickThenCertain(link, to, found) : ScanWithOneWindow(link, to, found);
+    FineTimingEnd();
     link.headWindowMs = 0;  // the link goes on to read the instruments found (--address all)
     link.seeLateBytes = false;
     link.ClosePort();
     if (count < 0) {
+        if (quickFirst) ShowHeldWhenStopped(to);
         PrintConsoleText(TEXT_SEARCH_STOPPED.c_str());
         return 0;
     }

@@ -18,6 +18,9 @@ void PauseMs(int milliseconds) {
     }
 }
 
+void FineTimingBegin() {}
+void FineTimingEnd() {}
+
 LocalTime LocalTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -3,12 +3,19 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <timeapi.h>
 
 #include "platform/clock.h"
 
 void PauseMs(int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds));
 }
+
+// The system's timer at 1 ms: this process's waits (select, Sleep) end at the millisecond, and
+// the timer's interrupt runs at that rate, at which a serial driver's time-outs are checked.
+// The system gives it back at the process's end too.
+void FineTimingBegin() { timeBeginPeriod(1); }
+void FineTimingEnd() { timeEndPeriod(1); }
 
 LocalTime LocalTimeNow() {
     FILETIME utcFile;

@@ -13,3 +13,8 @@
 
 void DeferEndingSignals();
 bool StopRequested();
+
+// Ends what DeferEndingSignals() began, for a mode that defers them only in its first part (the
+// scan of --address all, before the readings): an ending signal ends the program again as it
+// comes, and one that raised the flag meanwhile ends it now, as it would have then.
+void StopDeferringSignals();

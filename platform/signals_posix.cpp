@@ -22,18 +22,13 @@ char screenRestore[64];  // valid while guardedScreen >= 0
 volatile sig_atomic_t screenRestoreLength = 0;
 volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t deferredSignal = 0;  // the signal that raised the flag
+sigset_t maskBeforeDeferring;              // SIGTTOU as it was
 // The self-pipe: the handler writes a byte when it raises the flag; waits poll the read end.
 int stopPipe[2] = {-1, -1};
 
-void OnEndingSignal(int signalNumber) {
-    if (deferring && !stopRequested) {
-        stopRequested = 1;
-        const int savedErrno = errno;
-        const ssize_t written = write(stopPipe[1], "", 1);
-        static_cast<void>(written);  // a full pipe is already readable
-        errno = savedErrno;
-        return;
-    }
+// Undoes what would outlive the program, then ends it by the signal.
+void EndBySignal(int signalNumber) {
     const int device = guardedDevice;
     if (device >= 0) ioctl(device, TIOCNXCL);
     const int terminal = guardedTerminal;
@@ -52,9 +47,22 @@ void OnEndingSignal(int signalNumber) {
         const ssize_t written = write(screen, screenRestore, static_cast<size_t>(screenRestoreLength));
         static_cast<void>(written);  // a terminal gone takes nothing, and needs nothing put back
     }
-    // The signal is blocked inside its handler: it ends the program once the handler returns.
+    // Inside its handler the signal is blocked: it ends the program once the handler returns.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+void OnEndingSignal(int signalNumber) {
+    if (deferring && !stopRequested) {
+        deferredSignal = signalNumber;
+        stopRequested = 1;
+        const int savedErrno = errno;
+        const ssize_t written = write(stopPipe[1], "", 1);
+        static_cast<void>(written);  // a full pipe is already readable
+        errno = savedErrno;
+        return;
+    }
+    EndBySignal(signalNumber);
 }
 
 void InstallOnce() {
@@ -112,8 +120,16 @@ void DeferEndingSignals() {
     sigset_t jobControl;
     sigemptyset(&jobControl);
     sigaddset(&jobControl, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &jobControl, nullptr);
+    if (!deferring) pthread_sigmask(SIG_BLOCK, &jobControl, &maskBeforeDeferring);
     deferring = 1;
+}
+
+void StopDeferringSignals() {
+    if (!deferring) return;
+    deferring = 0;
+    pthread_sigmask(SIG_SETMASK, &maskBeforeDeferring, nullptr);
+    // A signal after this line ends the program in its handler; one before it raised the flag.
+    if (stopRequested) EndBySignal(deferredSignal);
 }
 
 bool StopRequested() { return stopRequested != 0; }

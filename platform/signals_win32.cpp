@@ -14,12 +14,8 @@ volatile DWORD savedOutputMode = 0;
 char outputRestore[64];
 volatile int outputRestoreLength = 0;
 
-BOOL WINAPI OnControl(DWORD event) {
-    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    if (interrupt && deferring && InterlockedExchange(&stopRequested, 1) == 0) {
-        SetEvent(stopEvent);
-        return TRUE;
-    }
+// Puts back what the program set on the console.
+void RestoreConsole() {
     HANDLE input = guardedInput;
     if (input != nullptr) SetConsoleMode(input, savedInputMode);
     HANDLE output = guardedOutput;
@@ -28,6 +24,15 @@ BOOL WINAPI OnControl(DWORD event) {
         WriteFile(output, outputRestore, static_cast<DWORD>(outputRestoreLength), &written, nullptr);
         SetConsoleMode(output, savedOutputMode);
     }
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (interrupt && deferring && InterlockedExchange(&stopRequested, 1) == 0) {
+        SetEvent(stopEvent);
+        return TRUE;
+    }
+    RestoreConsole();
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
@@ -65,5 +70,14 @@ void DeferEndingSignals() {
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+void StopDeferringSignals() {
+    if (InterlockedExchange(&deferring, 0) == 0) return;
+    // A Ctrl+C after this line ends the process in its handler; one before it raised the flag,
+    // and ends it now as the system's handler would have.
+    if (stopRequested == 0) return;
+    RestoreConsole();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 HANDLE StopRequestedEvent() { return stopEvent; }

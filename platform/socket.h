@@ -15,8 +15,9 @@ struct Socket {
 constexpr std::intptr_t NO_SOCKET = -1;
 
 // Starts connecting to the address without waiting. The socket is non-blocking, not inherited
-// by child processes, sends each write at once (TCP_NODELAY) and keeps urgent data in the
-// stream (SO_OOBINLINE: a Telnet Synch sent urgent must not take a byte out of the data).
+// by child processes, sends each write at once (TCP_NODELAY), acknowledges what arrives at once
+// (SocketAcknowledgeAtOnce) and keeps urgent data in the stream (SO_OOBINLINE: a Telnet Synch
+// sent urgent must not take a byte out of the data).
 // False when it failed at once (nothing is then left open).
 bool SocketConnectStart(Socket& socket, const SocketAddress& address);
 
@@ -40,9 +41,23 @@ int SocketSend(Socket& socket, const unsigned char* bytes, int count, const Dead
 // The connection is still open: idle, or with bytes waiting; false once closed or reset.
 bool SocketStillOpen(Socket& socket);
 
-// The system's smoothed estimate of the connection's round trip, in microseconds; -1 when
-// the system does not tell.
-long long SocketRoundTripUs(Socket& socket);
+// The connection's round trip as the system measures it, in microseconds; each -1 where the
+// system does not tell.
+struct SocketRoundTrip {
+    long long smoothedUs;  // the smoothed estimate (RFC 6298's SRTT)
+    // The least the system has measured on it (Linux: over the last five minutes), its
+    // handshake among them: the path's own time, which a peer's delayed acknowledgements
+    // (taken for round trip in the smoothed estimate) do not inflate.
+    long long leastUs;
+};
+SocketRoundTrip SocketRoundTrips(Socket& socket);
+
+// Has what arrives on a client's connection acknowledged at once, not held back for an answer
+// to carry: a device server under Nagle's rule sends the next piece of a reply only once the
+// last is acknowledged. Linux (TCP_QUICKACK) forgets it as the traffic goes on, so it is set
+// again after each read that took bytes; Windows (an acknowledgement for every segment) keeps
+// it from the connect on, and this does nothing there.
+void SocketAcknowledgeAtOnce(Socket& socket);
 
 void SocketClose(Socket& socket);
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,7 @@ bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     if (fd < 0) return false;
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each request goes out at once
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // each reply acknowledged at once
     setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);  // urgent bytes stay in the stream
     if (connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length)) != 0 &&
         errno != EINPROGRESS) {
@@ -92,17 +94,36 @@ bool SocketStillOpen(Socket& socket) {
     return recv(Fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;  // 0: closed; -1: reset
 }
 
-long long SocketRoundTripUs(Socket& socket) {
-#if defined(TCP_INFO)
-    tcp_info info{};
+namespace {
+
+// The kernel's tcp_info as far as tcpi_min_rtt (Linux 4.6 on): the C library's ends at
+// tcpi_total_retrans, and the kernel only ever appends, telling how much it filled.
+struct TcpInfoToLeast {
+    tcp_info known;
+    std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+    std::uint32_t segmentsOut, segmentsIn, notSentBytes, minRttUs;
+};
+static_assert(offsetof(TcpInfoToLeast, minRttUs) == 148, "tcpi_min_rtt's place in the kernel's tcp_info");
+
+}  // namespace
+
+SocketRoundTrip SocketRoundTrips(Socket& socket) {
+    SocketRoundTrip trip{-1, -1};
+    TcpInfoToLeast info{};
     socklen_t length = sizeof info;
-    const socklen_t needed = offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt;  // older kernels tell less
-    if (getsockopt(Fd(socket), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= needed && info.tcpi_rtt > 0)
-        return info.tcpi_rtt;
-#else
-    (void)socket;
-#endif
-    return -1;
+    if (getsockopt(Fd(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return trip;
+    // Older kernels tell less.
+    if (length >= offsetof(tcp_info, tcpi_rtt) + sizeof info.known.tcpi_rtt && info.known.tcpi_rtt > 0)
+        trip.smoothedUs = info.known.tcpi_rtt;
+    if (length >= offsetof(TcpInfoToLeast, minRttUs) + sizeof info.minRttUs && info.minRttUs > 0 &&
+        info.minRttUs != ~std::uint32_t{0})  // no sample yet
+        trip.leastUs = info.minRttUs;
+    return trip;
+}
+
+void SocketAcknowledgeAtOnce(Socket& socket) {
+    const int on = 1;
+    setsockopt(Fd(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint: refused, acknowledgements merely wait
 }
 
 void SocketClose(Socket& socket) {

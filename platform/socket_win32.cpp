@@ -56,6 +56,16 @@ bool WaitFor(SOCKET s, bool forWriting, const Deadline& deadline) {
     return n > 0;
 }
 
+// Every segment acknowledged at once (Windows 8 on), not every second one or after 200 ms: a
+// device server under Nagle's rule holds the rest of a reply until its first piece is. Asked
+// before the connect and again once connected, whichever the system takes; older systems
+// refuse it, and acknowledgements merely wait.
+void AcknowledgeEverySegment(SOCKET s) {
+    TCP_ACK_FREQUENCY_PARAMETERS everySegment{1};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 }  // namespace
 
 bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
@@ -72,6 +82,7 @@ bool SocketConnectStart(Socket& socket, const SocketAddress& address) {
     TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT, TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
     DWORD returned = 0;
     WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+    AcknowledgeEverySegment(s);
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);  // each request at once
     setsockopt(s, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on);  // urgent bytes in the stream
@@ -112,6 +123,7 @@ int SocketConnectWait(Socket* sockets, int count, const Deadline& deadline, bool
             int error = 0;
             int length = sizeof error;
             connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+            if (connected) AcknowledgeEverySegment(s);
             return i;
         }
     }
@@ -150,17 +162,22 @@ bool SocketStillOpen(Socket& socket) {
     return recv(s, &byte, 1, MSG_PEEK) > 0;  // 0: closed; SOCKET_ERROR: reset
 }
 
-long long SocketRoundTripUs(Socket& socket) {
+SocketRoundTrip SocketRoundTrips(Socket& socket) {
     // Windows 10 (1703) on; older systems refuse the request.
+    SocketRoundTrip trip{-1, -1};
     DWORD version = 0;
     TcpInfoV0 info{};
     DWORD returned = 0;
     if (WSAIoctl(Handle(socket), SIO_TCP_INFO_REQUEST, &version, sizeof version, &info, sizeof info, &returned,
-                 nullptr, nullptr) == 0 &&
-        returned >= sizeof info && info.RttUs > 0)
-        return info.RttUs;
-    return -1;
+                 nullptr, nullptr) != 0 ||
+        returned < sizeof info)
+        return trip;
+    if (info.RttUs > 0) trip.smoothedUs = info.RttUs;
+    if (info.MinRttUs > 0 && info.MinRttUs != ~ULONG{0}) trip.leastUs = info.MinRttUs;  // all ones: no sample yet
+    return trip;
 }
+
+void SocketAcknowledgeAtOnce(Socket&) {}  // set at the connect (AcknowledgeEverySegment), and kept
 
 void SocketClose(Socket& socket) {
     if (socket.handle != NO_SOCKET) closesocket(Handle(socket));

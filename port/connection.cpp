@@ -8,9 +8,9 @@
 
 namespace {
 
-Connection kept = {{}, {NO_SOCKET}, 0, 0, false, 0, {}};
+Connection kept = {{}, {NO_SOCKET}, 0, 0, false, 0, {}, -1};
 
-RoundTripMeasure roundTripMeasure = SocketRoundTripUs;
+RoundTripMeasure roundTripMeasure = SocketRoundTrips;
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,6 +128,7 @@ bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength)
     std::snprintf(connection.url, sizeof connection.url, "%s", url);
     connection.connectMs = connectMs;
     connection.repliesSwallowed = 0;
+    connection.leastRoundTripUs = -1;
     ++connection.generation;
     return true;
 }
@@ -139,6 +140,15 @@ int NetworkReplyWindowMs(int lineWindowMs, long long roundTripUs, int connectMs)
     return static_cast<int>(window < LONGEST ? window : LONGEST);
 }
 
-void SetRoundTripMeasure(RoundTripMeasure measure) { roundTripMeasure = measure != nullptr ? measure : SocketRoundTripUs; }
+void SetRoundTripMeasure(RoundTripMeasure measure) { roundTripMeasure = measure != nullptr ? measure : SocketRoundTrips; }
 
-long long ConnectionRoundTripUs(Connection& connection) { return roundTripMeasure(connection.socket); }
+SocketRoundTrip ConnectionRoundTrip(Connection& connection) {
+    SocketRoundTrip trip = roundTripMeasure(connection.socket);
+    if (trip.leastUs >= 0 || trip.smoothedUs < 0) return trip;  // the system's own least, or nothing told
+    // Where the system keeps no least: the least of its estimates so far and of the handshake's time.
+    long long least = trip.smoothedUs;
+    if (connection.connectMs * 1000LL < least) least = connection.connectMs * 1000LL;
+    if (connection.leastRoundTripUs < 0 || least < connection.leastRoundTripUs) connection.leastRoundTripUs = least;
+    trip.leastUs = connection.leastRoundTripUs;
+    return trip;
+}

@@ -28,6 +28,9 @@ struct Connection {
     // The address that answered last, tried first the next time the name is connected to; its
     // length is 0 while there is none.
     SocketAddress answered;
+    // The least round trip seen on this connection (ConnectionRoundTrip), in microseconds; -1
+    // while none was.
+    long long leastRoundTripUs;
 };
 
 // The one connection the program keeps.
@@ -50,14 +53,24 @@ bool ConnectionEnsure(Connection& connection, const char* url, int schemeLength)
 
 void ConnectionDrop(Connection& connection);
 
-// The reply window over a network: the line's own window plus the connection's round trip,
-// the system's smoothed estimate when it gives one (roundTripUs >= 0), otherwise the time the
-// connection took to be made. Whole milliseconds, rounded up.
+// The reply window over a network: the line's own window plus a round trip (roundTripUs >= 0),
+// otherwise the time the connection took to be made. Whole milliseconds, rounded up.
 int NetworkReplyWindowMs(int lineWindowMs, long long roundTripUs, int connectMs);
 
-// The connection's round trip, as the system measures it (SocketRoundTripUs), in microseconds;
-// -1 when it does not tell. No loopback has a round trip worth the name, so a test puts its own
-// measure in place; nullptr puts the system's back.
-using RoundTripMeasure = long long (*)(Socket& socket);
+// The connection's round trip, in microseconds, as the system measures it (SocketRoundTrips);
+// -1 where it does not tell.
+//   smoothedUs: the system's smoothed estimate. A peer that holds back its acknowledgement of a
+//     request until its reply can carry it (as most do) has that wait counted in: on the
+//     loopback to the simulator 13 to 27 ms where the path takes hundredths of a millisecond.
+//     The whole window counts this one, read again before each request: the path's time with
+//     the peer's waits on top, so a path grown slower since eats first into those (and then
+//     into the scan's margin beyond the whole window).
+//   leastUs: the least the system measured on the connection (its handshake among them), or,
+//     where it does not keep one, the least of the smoothed estimates seen on it and the time
+//     the connection took to be made: the path's own time, for the window of a reply's first
+//     byte, in which a reply that comes later is not lost but seen as late.
+// No loopback has a round trip worth the name, so a test puts its own measure in place;
+// nullptr puts the system's back.
+using RoundTripMeasure = SocketRoundTrip (*)(Socket& socket);
 void SetRoundTripMeasure(RoundTripMeasure measure);
-long long ConnectionRoundTripUs(Connection& connection);
+SocketRoundTrip ConnectionRoundTrip(Connection& connection);

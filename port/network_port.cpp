@@ -88,16 +88,19 @@ bool NetworkOpen(NetworkPort& port, const NetworkKind& kind, const char* url, in
             port.remade = true;
             continue;
         }
-        const long long roundTripUs = ConnectionRoundTripUs(*port.connection);
-        port.windowMs = windowMs > 0 ? windowMs
-                                     : NetworkReplyWindowMs(SERIAL_READ_TOTAL_MS, roundTripUs, port.connection->connectMs);
+        // Measured again before each request: the whole window and the wait for quiet count the
+        // smoothed round trip, which a peer's delayed acknowledgements only lengthen.
+        const SocketRoundTrip roundTrip = ConnectionRoundTrip(*port.connection);
+        const int connectMs = port.connection->connectMs;
+        port.windowMs = windowMs > 0 ? windowMs : NetworkReplyWindowMs(SERIAL_READ_TOTAL_MS, roundTrip.smoothedUs, connectMs);
         // The request's wire time and the instrument's turnaround happen at the server, after
-        // the round trip's first half; the reply's head comes back in its second.
-        port.headWindowMs = headWindowMs > 0
-                                ? NetworkReplyWindowMs(headWindowMs, roundTripUs, port.connection->connectMs)
-                                : port.windowMs;
-        port.quietMs = NetworkReplyWindowMs(SERIAL_READ_INTERVAL_MS + SERVER_HOLD_MS, roundTripUs,
-                                            port.connection->connectMs);
+        // the round trip's first half; the reply's head comes back in its second. The least
+        // round trip: the path's own time, not the peer's wait to acknowledge. A head that
+        // comes later, the path slower than at its best, is not lost: it is a late reply,
+        // which the caller sees (seeLateBytes) within the whole window.
+        port.headWindowMs =
+            headWindowMs > 0 ? NetworkReplyWindowMs(headWindowMs, roundTrip.leastUs, connectMs) : port.windowMs;
+        port.quietMs = NetworkReplyWindowMs(SERIAL_READ_INTERVAL_MS + SERVER_HOLD_MS, roundTrip.smoothedUs, connectMs);
         if (AwaitSending(port, Deadline(port.windowMs))) return true;
         if (port.lost) ConnectionDrop(*port.connection);  // else kept: the next exchange waits again
         return false;

@@ -62,8 +62,9 @@ struct NetworkPort {
 
 // Opens (keeps, or makes again) the connection to url, whose scheme is schemeLength long, and
 // makes a new one ready; false when it cannot be had in time. windowMs: the user's window, or
-// 0 for the line's own plus the round trip. headWindowMs: the line's window for a reply's first
-// byte, to which the round trip is added; 0: the whole window. A server that asked for nothing to be
+// 0 for the line's own plus the smoothed round trip. headWindowMs: the line's window for a
+// reply's first byte, to which the least round trip is added (ConnectionRoundTrip); 0: the
+// whole window. A server that asked for nothing to be
 // sent is waited for within the window; one that does not say "go on" in it makes the exchange
 // a port error, and its connection is kept (the next exchange waits again). seeLateBytes: the
 // server is never asked to drop what it holds (the bytes are dropped here, counted and seen).

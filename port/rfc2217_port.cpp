@@ -38,6 +38,7 @@ int ReceiveData(Socket& socket, unsigned char* data, int count, int& wire) {
     const int n = SocketReceive(socket, received, count);
     wire = n > 0 ? n : 0;
     if (n <= 0) return n;
+    SocketAcknowledgeAtOnce(socket);
     const int got = TelnetReceive(session.telnet, received, n, data);
     SendOwed(socket);
     return got;

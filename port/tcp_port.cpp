@@ -10,6 +10,7 @@ bool NothingToOpen(Connection&) { return true; }
 int ReceiveAsTheyAre(Socket& socket, unsigned char* data, int count, int& wire) {
     const int n = SocketReceive(socket, data, count);
     wire = n > 0 ? n : 0;
+    if (n > 0) SocketAcknowledgeAtOnce(socket);
     return n;
 }
 

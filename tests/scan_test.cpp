@@ -122,6 +122,10 @@ TEST_F(Scan, SlowInstrumentsAndTheQuickOnesTheirRepliesRunIntoAreFound) {
     ExpectEveryAddressAskedInOrder(asked);
     for (const int slow : {0, 20, 255}) {
         EXPECT_EQ(2, TimesAsked(asked, slow)) << "address " << slow << ": quickly, then with the whole window";
+        // ser2net holds each reply until the line has been quiet for two characters' time, so
+        // there every reply is late, and a slow one's may come run together with a quick one's
+        // (bytes that name no one): asked again all the same, for another reason.
+        if (ThroughSer2net()) continue;
         const std::string alone = (slow == 0 ? "" : " ") + std::to_string(slow) + Cp866(" - ответ пришёл после короткого окна");
         EXPECT_NE(std::string::npos, (" " + named).find(alone)) << "the line says why " << slow << " was asked again: " << named;
     }

@@ -95,9 +95,12 @@ inline bool ListeningOnLoopback(int port) {
 // ser2net started on the device (a path or a link to it), its connector at the given speed
 // (8 data bits, no parity, 1 stop bit, modem lines ignored), stopped by its process id when
 // this goes. Its configuration, pid file and output are files beside the device's link.
+// passOnAtOnce: each byte passed on as it comes (chardelay: false), not once the line has been
+// quiet for two characters' time (20 ms at most), as ser2net does by default.
 class Ser2net {
 public:
-    explicit Ser2net(const std::string& device, int speed = 9600) : files_(device + ".ser2net") {
+    explicit Ser2net(const std::string& device, int speed = 9600, bool passOnAtOnce = false)
+        : files_(device + ".ser2net"), passOnAtOnce_(passOnAtOnce) {
         const std::string path = Ser2netPath();
         if (path.empty()) {
             log_ = Ser2netMissing();
@@ -152,7 +155,7 @@ private:
                            {"rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)}};
         for (const auto& c : connections)
             config << "connection: &" << c.name << "\n  accepter: " << c.accepter << "\n  connector: " << connector
-                   << "\n  options:\n    kickolduser: true\n";
+                   << "\n  options:\n    kickolduser: true\n" << (passOnAtOnce_ ? "    chardelay: false\n" : "");
         config.close();
 
         ProcessSetup setup;
@@ -180,6 +183,7 @@ private:
     }
 
     std::string files_;
+    bool passOnAtOnce_;
     std::string log_;
     pid_t pid_ = -1;
     int rawPort_ = 0;

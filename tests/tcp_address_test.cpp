@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "port/connection.h"
 #include "port/port.h"
@@ -85,4 +86,53 @@ TEST(NetworkWindow, TheLinesWindowPlusTheRoundTrip) {
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, NetworkReplyWindowMs(c.lineMs, c.roundTripUs, c.connectMs))
             << c.lineMs << " " << c.roundTripUs << " " << c.connectMs;
+}
+
+namespace {
+
+// What the fake system tells next, one measure after another.
+std::vector<SocketRoundTrip> told;
+size_t nextTold = 0;
+SocketRoundTrip Told(Socket&) { return told[nextTold++]; }
+
+}  // namespace
+
+// The least round trip, for the window of a reply's first byte: the system's own where it keeps
+// one; otherwise the least of its smoothed estimates so far and of the handshake's time; none
+// where it tells nothing (the window then counts the handshake's time, as before).
+TEST(NetworkWindow, TheLeastRoundTripIsTheSystemsOrTheLeastSeen) {
+    struct Step {
+        SocketRoundTrip told;
+        long long smoothedUs;  // as the connection gives them
+        long long leastUs;
+    };
+    struct Case {
+        const char* what;
+        int connectMs;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the system keeps a least", 1, {{{20000, 50}, 20000, 50}, {{27000, 60}, 27000, 60}}},
+        {"no least kept: the least smoothed seen, or the handshake's time",
+         1,
+         {{{20000, -1}, 20000, 1000}, {{600, -1}, 600, 600}, {{30000, -1}, 30000, 600}}},
+        {"a slow handshake does not hide a quicker estimate", 40, {{{30000, -1}, 30000, 30000}, {{12000, -1}, 12000, 12000}}},
+        {"nothing told", 3, {{{-1, -1}, -1, -1}}},
+    };
+    for (const Case& c : cases) {
+        told.clear();
+        nextTold = 0;
+        for (const Step& s : c.steps) told.push_back(s.told);
+        SetRoundTripMeasure(Told);
+        Connection connection{};
+        connection.socket.handle = NO_SOCKET;
+        connection.connectMs = c.connectMs;
+        connection.leastRoundTripUs = -1;  // as a new connection has it
+        for (const Step& s : c.steps) {
+            const SocketRoundTrip trip = ConnectionRoundTrip(connection);
+            EXPECT_EQ(s.smoothedUs, trip.smoothedUs) << c.what;
+            EXPECT_EQ(s.leastUs, trip.leastUs) << c.what;
+        }
+    }
+    SetRoundTripMeasure(nullptr);
 }

@@ -504,7 +504,7 @@ TEST(Tcp, EveryAddressOfANameIsTriedAndTheOneThatAnsweredGoesFirstNextTime) {
 // No loopback has a round trip worth measuring, so the system's measure is put in place: 300 ms
 // there and back. The window is then the line's 200 ms plus that: a reply the server sends
 // 330 ms after the request is read.
-long long ThreeHundredMs(Socket&) { return 300000; }
+SocketRoundTrip ThreeHundredMs(Socket&) { return {300000, 300000}; }
 
 TEST(Tcp, TheWindowIsTheLinesPlusTheRoundTrip) {
     SetRoundTripMeasure(ThreeHundredMs);

@@ -291,27 +291,6 @@ TEST(Unattended, AWatchOutlivesItsTerminal) {
     std::remove(csv.c_str());
 }
 
-namespace {
-
-// The Linux process that runs the Windows build under Wine: the one in the run's process
-// group whose first argument is the executable's path. -1 until it is there.
-pid_t WineProgram(pid_t group, const std::string& exe) {
-    char resolved[PATH_MAX];
-    const std::string wanted = realpath(exe.c_str(), resolved) != nullptr ? resolved : exe;
-    DIR* proc = opendir("/proc");
-    pid_t found = -1;
-    for (dirent* entry; proc != nullptr && found < 0 && (entry = readdir(proc)) != nullptr;) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0 || getpgid(pid) != group) continue;
-        const std::string arguments = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-        if (arguments.substr(0, arguments.find('\0')) == wanted) found = pid;
-    }
-    if (proc != nullptr) closedir(proc);
-    return found;
-}
-
-}  // namespace
-
 // Ctrl+C during the schedule's wait ends the watch at once, also when standard input is not a
 // console or a terminal (a pipe, a file, a service): the row in progress is the last, and the
 // exit status says it was read. The Windows build under Wine gets Ctrl+C as Wine delivers it,

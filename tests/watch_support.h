@@ -2,7 +2,9 @@
 // the CSV log read back as it grows, and a pseudo-terminal for standard input.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -72,6 +74,23 @@ inline bool WaitForRow(const std::string& csv, size_t after, bool (*wanted)(cons
 
 inline bool AllRead(const std::vector<std::string>& row) {
     return row.size() == 8 && row[3] == "0" && row[5] == "0" && row[7] == "0";
+}
+
+// The Linux process that runs the Windows build under Wine: the one in the run's process
+// group whose first argument is the executable's path. -1 until it is there.
+inline pid_t WineProgram(pid_t group, const std::string& exe) {
+    char resolved[PATH_MAX];
+    const std::string wanted = realpath(exe.c_str(), resolved) != nullptr ? resolved : exe;
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    for (dirent* entry; proc != nullptr && found < 0 && (entry = readdir(proc)) != nullptr;) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0 || getpgid(pid) != group) continue;
+        const std::string arguments = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (arguments.substr(0, arguments.find('\0')) == wanted) found = pid;
+    }
+    if (proc != nullptr) closedir(proc);
+    return found;
 }
 
 // A pseudo-terminal: the program's side (slave) and the user's (master).
